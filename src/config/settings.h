@@ -1,0 +1,86 @@
+// The settings record: everything the user configures, each field named by its two-letter
+// key in VX.CNF. Switch fields hold words ("TRUE", "FALSE", "MIXED", "FAST", "CR") and are
+// tested by their first letter after settings_apply has upper-cased them.
+#pragma once
+#include <cstdint>
+
+#include "platform/fixed_text.h"
+
+using sw_text = fixed_text<6>;
+
+struct settings_t {
+    // Line and modem
+    int16_t CM = 1;
+    int32_t BA = 1200;
+    int32_t MB = 19200;
+    int16_t ST = 1, DA = 8, PA = 0;
+    int16_t XO = 17, XF = 19;
+    sw_text CS = "FALSE", FD = "FALSE", FC = "FALSE";
+    int16_t CT = 60, RT = 90;
+    sw_text AR = "TRUE";
+    int16_t ML = 50, BL = 250, TL = 1000;
+    sw_text SR = "FALSE", DM = "FAST";
+    fixed_text<22> PR = "ATDT";
+    fixed_text<32> PO = "|";
+    fixed_text<42> MI = "AT V1 Q0 E0 X1 S0=0 S2=43|";
+    fixed_text<22> HU = "~+++~ATH|", SY = "ATM1|", SN = "ATM0|", HN = "ATH1|", HY = "ATH0|";
+    fixed_text<22> AS = "ATA|";
+    fixed_text<31> PF = " ", Pplus = " ", Pstar = " ", Pbang = " ";  // PF, P+, P*, P!
+    fixed_text<42> RC[19];
+    fixed_text<16> S[9];  // non-Hayes speed strings by speed code - 2 (S1 is entry 8)
+    fixed_text<16> P[8];  // non-Hayes data-format strings by format index
+    // Terminal, screen and keyboard
+    sw_text VT = "FALSE", AW = "TRUE", LF = "FALSE", BS = "FALSE", SO = "MIXED", MM = "TRUE";
+    int16_t SB = 0;
+    sw_text WN = "FALSE", EW = "FALSE";
+    char CC = ';';
+    fixed_text<18> KY = "VX";
+    int16_t FG = 7, BG = 0, WF = 15, WB = 0, WR = 7, WS = 0, WU = 0, WV = 7;
+    int16_t HF = 15, HB = 0, OF = 7, OB = 0, TF = 0, TB = 7, DU = 0, DV = 7;
+    // Files, printer, capture and transfer
+    // Paths: the DOS program kept 61 characters; Linux paths are longer, the file is text.
+    fixed_text<256> DP, UP, TP, SP, CP, LO;
+    fixed_text<18> PD = "VX";
+    sw_text LG = "FALSE";
+    int16_t CL = 16, MX = 8;
+    sw_text CK = "TRUE", PG = "FALSE";
+    int16_t LP = 60;
+    fixed_text<6> PC;
+    sw_text EL = "CR";
+    int16_t AD = 0;
+    sw_text BP = "FALSE";
+    // Line devices of COM1..COM4 (this program's own keys; the DOS program ignores them).
+    fixed_text<160> D[4] = {"MODEM", "MODEM", "MODEM", "MODEM"};
+    // Printer: a command (default lpr) or, when it starts with '>', a file to append to.
+    fixed_text<160> PT = "lpr";
+
+    settings_t();
+};
+
+extern settings_t settings;
+
+// Run-time values derived by settings_apply.
+struct settings_derived_t {
+    int16_t strip = 0;
+    int16_t auto_wrap = 1;
+    int16_t auto_linefeed = 0;
+    int16_t bs_swap = 0;
+    int16_t vt100 = 0;
+    int16_t direct_video = 0;
+    int32_t blank_timeout = 0;  // hundredths
+};
+extern settings_derived_t settings_flags;
+
+// Directory of VX.CNF and the program's other files (owned by start-up).
+extern fixed_text<256> program_dir;
+
+int settings_load();  // reads program_dir/VX.CNF (writes it with the defaults when missing)
+int settings_save();  // writes the whole file (atomically: beside it, then renamed)
+void settings_apply();
+int32_t settings_validate_speed(int32_t speed, int32_t fallback);
+
+// Hooks for the parts settings_apply reaches into (log file, terminal scroll region, idle
+// timer); each is set by the owning component when it exists.
+extern void (*settings_apply_hook_log)();
+extern void (*settings_apply_hook_terminal)();
+extern void (*settings_apply_hook_idle)();

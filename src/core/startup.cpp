@@ -1,0 +1,269 @@
+#include "core/startup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "dos/files.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/frontend.h"
+#include "platform/screen.h"
+#include "screen/statusline.h"
+#include "screen/terminal.h"
+#include "screen/windows.h"
+#include "serial/driver.h"
+#include "serial/timing.h"
+
+int16_t quit_requested = 0;
+fixed_text<256> start_dir;
+int16_t actions_pending = 1;
+int16_t open_directory_flag = 1;
+int16_t capture_at_start_flag = 0;
+int16_t script_arg_flag = 0;
+fixed_text<62> script_arg_name;
+int16_t dial_script_flag = 0;
+int16_t door_return_flag = 0;
+int16_t activity_flag = 0;
+int16_t last_carrier = 0;
+fixed_text<12> time_fix_start, session_start;
+int arg_count = 0;
+const char* arg_table[MAX_ARGS];
+
+namespace {
+int16_t poll_counter = 0;
+int32_t blank_start = 0;
+
+std::string current_dir() {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return ".";
+    return buf;
+}
+
+// Trim spaces and strip one trailing separator (a lone drive letter gets ":").
+std::string normalise_dir(std::string s) {
+    size_t a = s.find_first_not_of(' ');
+    size_t b = s.find_last_not_of(' ');
+    s = a == std::string::npos ? "" : s.substr(a, b - a + 1);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+void restart_idle() { blank_start = time_hundredths(); }
+
+// The command line: --line=DEVICE picks the line for this run; the other options arrive with
+// the command-line parser.
+void parse_command_line() {
+    for (int i = 1; i < arg_count; ++i) {
+        const char* a = arg_table[i];
+        if (std::strncmp(a, "--line=", 7) == 0) line_override = a + 7;
+    }
+}
+}  // namespace
+
+int program_startup(int argc, char** argv) {
+    signal(SIGINT, SIG_IGN);  // Ctrl-Break is ignored; Ctrl-C is an ordinary key
+    signal(SIGPIPE, SIG_IGN);
+    arg_count = argc < MAX_ARGS ? argc : MAX_ARGS;
+    for (int i = 0; i < arg_count; ++i) arg_table[i] = argv[i];
+
+    // 1. Screen: "Initializing".
+    screen_init();
+    clrscr();
+    cursor_hide();
+    gotoxy(34, 11);
+    cputs("Initializing");
+
+    // 2. Program directory from VXPATH.
+    program_dir = "";
+    std::string before = current_dir();
+    if (const char* vp = std::getenv("VXPATH")) {
+        std::string v = normalise_dir(std::string(vp).substr(0, 255));
+        program_dir = v;
+        if (!v.empty() && chdir(v.c_str()) != 0) {
+            clrscr();
+            cprintf("\a\a\nERROR: VXPATH=%s is INVALID\n", v.c_str());
+            program_dir = before;
+            key_string k;
+            wait_key(k);
+            clrscr();
+        } else if (!v.empty()) {
+            program_dir = current_dir();  // an absolute path from here on
+        }
+        if (chdir(before.c_str()) != 0) {
+        }
+    }
+
+    // 4-6.
+    term_reset();
+    status_redraw = 15;
+
+    // 7. Directories.
+    start_dir = before;
+    settings.DP = start_dir.view();
+    if (program_dir.empty()) program_dir = normalise_dir(before);
+    settings.DP = program_dir.view();
+    settings.CP = program_dir.view();
+    settings.LO = program_dir.view();
+
+    // 8. Settings.
+    settings_apply_hook_idle = restart_idle;
+    settings_load();
+
+    // 9-10. Colours and the whole screen.
+    textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
+    window(1, 1, 80, 25);
+    popup_reset();
+
+    // 11.
+    char t[12];
+    current_time_text(t);
+    time_fix_start = t;
+    session_start = t;
+
+    // 13. Current line parameters.
+    com_port.port_number = settings.CM;
+    com_port.current_speed = settings.BA < settings.MB ? settings.BA : settings.MB;
+    com_port.stop_bits = settings.ST;
+    com_port.data_bits = settings.DA;
+    com_port.parity = settings.PA;
+    com_port.format_index = int16_t((settings.DA - 7) * 4 + settings.PA);
+    com_port.current_uart_speed = com_port.current_speed;
+
+    // 14. Command line.
+    parse_command_line();
+
+    // 16. The line.
+    com_port.link_speed = com_port.current_speed;
+    if (com_open() != 0) {
+        std::string msg = std::string("Cannot open the line: ") + com_last_error;
+        report_error(msg.c_str());
+        pause_for_key();
+    }
+
+    // 18.
+    window(1, 1, 80, 24);
+    clrscr();
+    com_flush_rx();
+    status_bar_base();
+
+    // 22.
+    status_redraw = 15;
+    quit_requested = 0;
+    cursor_restore();
+    textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
+    clrscr();
+    status_bar_base();
+    restart_idle();
+    return 0;
+}
+
+int rx_poll() {
+    if (!com_rx_ready()) {
+        flow_watchdog();
+        status_poll(0);
+        return -1;
+    }
+    int b = com_getc();
+    status_poll(1);
+    return b;
+}
+
+void status_poll(int activity) {
+    if (activity) activity_flag = 1;
+    int16_t c = carrier_present() ? 1 : 0;
+    if (c != last_carrier) {
+        status_redraw = 15;
+        if (last_carrier && settings.FC.first() != 'T') bell();
+        last_carrier = c;
+    }
+    if (++poll_counter > 1000) {
+        poll_counter = 0;
+        status_redraw = 15;
+        if (settings.SB != 0) {
+            if (activity_flag) {
+                restart_idle();
+                activity_flag = 0;
+            } else if (elapsed_hundredths(blank_start) > settings_flags.blank_timeout) {
+                screen_blanker();
+            }
+        }
+    }
+    if (status_redraw == 15) {
+        status_redraw = 0;  // lock states read as off where the host terminal cannot tell
+        status_line_draw();
+    }
+}
+
+void read_key(key_string& k) {
+    get_key(k);
+    if (!actions_pending) return;
+    // Start-up and deferred actions arrive with their Parts; none is pending yet.
+    actions_pending = 0;
+}
+
+// Until the online command keys exist: ordinary keys go to the line; Alt-X ends at once.
+static void process_key_bare(const key_string& k) {
+    if (key_is_extended(k)) {
+        if (key_scan(k) == scan::ALT_X) quit_requested = 1;
+        return;
+    }
+    for (const char* p = k.c_str(); *p; ++p) com_putc(uint8_t(*p));
+}
+
+bool main_tick(int drain) {
+    bool did = false;
+    if (drain) {
+        for (int i = 0; i < 1000; ++i) {
+            int b = rx_poll();
+            if (b < 0) break;
+            term_putc(uint8_t(b));
+            did = true;
+        }
+    }
+    key_string k;
+    read_key(k);
+    if (!k.empty()) {
+        process_key_bare(k);
+        did = true;
+    }
+    return did;
+}
+
+int idle_timeout_ms() { return 1000; }
+
+void main_loop() {
+    int64_t last_present = 0;
+    while (!quit_requested) {
+        if (!main_tick(1)) {
+            events_wait(idle_timeout_ms());
+        } else {
+            // Under a stream, show the screen about 60 times a second, not per byte.
+            int64_t now = sys_clock().mono_ms();
+            if (now - last_present >= 16) {
+                fe().present();
+                last_present = now;
+            }
+        }
+    }
+}
+
+void program_shutdown() {
+    set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
+             settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
+             settings.PA);
+    dtr_set(false);
+    com_close();
+    window(1, 1, 80, 25);
+    textattr(7);
+    clrscr();
+    if (chdir(start_dir.c_str()) != 0) {
+    }
+}

@@ -1,0 +1,35 @@
+// The program's spine: start-up, the main loop and shutdown.
+#pragma once
+#include <cstdint>
+
+#include "platform/fixed_text.h"
+#include "platform/keys.h"
+
+extern int16_t quit_requested;
+extern fixed_text<256> start_dir;
+extern int16_t actions_pending;
+extern int16_t open_directory_flag;
+extern int16_t capture_at_start_flag;
+extern int16_t script_arg_flag;
+extern fixed_text<62> script_arg_name;
+extern int16_t dial_script_flag;
+extern int16_t door_return_flag;
+extern int16_t activity_flag;
+extern int16_t last_carrier;
+extern fixed_text<12> time_fix_start, session_start;
+
+// Argument table: at most 40 entries, the program name first.
+constexpr int MAX_ARGS = 40;
+extern int arg_count;
+extern const char* arg_table[MAX_ARGS];
+
+int program_startup(int argc, char** argv);  // 0 ok
+bool main_tick(int drain);  // one pass; true when it handled a byte or a key
+void main_loop();
+int rx_poll();               // next received byte, or -1
+void status_poll(int activity);
+void read_key(key_string& k);
+void program_shutdown();
+
+// Wakes up the idle loop after this many milliseconds at most (status line clock, timers).
+int idle_timeout_ms();

@@ -1,0 +1,26 @@
+// The one form file errors are reported in.
+#include <string>
+
+#include "dos/files.h"
+#include "platform/screen.h"
+#include "screen/windows.h"
+
+void report_error(const char* text) { cprintf("\n ERROR: %s.\n", text); }
+
+void report_cannot(const char* action) {
+    std::string s = std::string("Cannot ") + action;
+    report_error(s.c_str());
+}
+
+// The path is shown as it is: Linux names are case-sensitive.
+void report_access(const char* path) {
+    std::string s = std::string("access ") + path;
+    report_cannot(s.c_str());
+}
+
+void report_and_wait(const char* text) {
+    report_error(text);
+    cputs(" Press any key.");
+    key_string k;
+    wait_key(k);
+}

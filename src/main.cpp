@@ -1,0 +1,19 @@
+// vxcomm: entry, start-up, the main loop and shutdown.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/startup.h"
+#include "platform/frontend.h"
+
+int main(int argc, char** argv) {
+    std::unique_ptr<frontend> tty;
+    if (isatty(0) && isatty(1)) tty = make_tty_frontend();
+    if (tty) frontend_install(tty.get());
+    if (program_startup(argc, argv) != 0) return 1;
+    main_loop();
+    program_shutdown();
+    fe().shutdown();
+    frontend_install(nullptr);
+    return 0;
+}

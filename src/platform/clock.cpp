@@ -1,0 +1,35 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+namespace {
+class real_clock : public vx_clock {
+public:
+    int64_t mono_ms() override { return mono_us() / 1000; }
+    int64_t mono_us() override {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    void sleep_ms(int ms) override {
+        if (ms <= 0) return;
+        timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+    }
+    int32_t hundredths_of_day() override {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        time_t t = ts.tv_sec;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        return tm.tm_hour * 360000 + tm.tm_min * 6000 + tm.tm_sec * 100 +
+               int(ts.tv_nsec / 10000000);
+    }
+};
+real_clock the_real_clock;
+vx_clock* current = &the_real_clock;
+}  // namespace
+
+vx_clock& sys_clock() { return *current; }
+void clock_install(vx_clock* c) { current = c ? c : &the_real_clock; }

@@ -1,0 +1,39 @@
+// A front end shows the screen cells and supplies keys: `tty` (the host terminal through
+// ncursesw) or `headless` (memory only, for tests and benchmarks).
+#pragma once
+#include <deque>
+#include <memory>
+#include <string_view>
+
+#include "platform/keys.h"
+
+class frontend {
+public:
+    virtual ~frontend() = default;
+    virtual void present() = 0;                 // show the cells and cursor as they are now
+    virtual bool read_key(key_string& out) = 0;  // never waits
+    virtual bool key_waiting() = 0;
+    virtual int input_fd() const { return -1; }     // poll() this for keys (-1: none)
+    virtual int input_timeout_ms() { return -1; }  // a pending lone ESC wants a wake-up
+    virtual void suspend() {}  // hand the host terminal to a child program
+    virtual void resume() {}   // take it back and redraw everything
+    virtual void shutdown() {}  // restore the host terminal for good
+};
+
+frontend& fe();
+void frontend_install(frontend* f);  // nullptr: the built-in headless one
+
+// Keeps the cells in memory and takes injected keys.
+class headless_frontend : public frontend {
+public:
+    void present() override { ++presents; }
+    bool read_key(key_string& out) override;
+    bool key_waiting() override { return !keys.empty(); }
+    void push_key(const key_string& k) { keys.push_back(k); }
+    void push_keys(std::string_view ascii);  // each byte an ordinary key
+    void push_ext(uint8_t scan) { keys.push_back(make_ext_key(scan)); }
+    std::deque<key_string> keys;
+    int presents = 0;
+};
+
+std::unique_ptr<frontend> make_tty_frontend();  // nullptr with a message when no terminal

@@ -1,0 +1,69 @@
+#include "platform/line.h"
+
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+std::unique_ptr<line_device> line_open(const std::string& spec, const line_params& p,
+                                       std::string& why) {
+    auto starts = [&](const char* pre) {
+        size_t n = std::string(pre).size();
+        return spec.size() >= n && strncasecmp(spec.c_str(), pre, n) == 0;
+    };
+    if (spec.empty()) {
+        why = "no line device configured";
+        return nullptr;
+    }
+    if (starts("EXEC:")) return open_exec_device(spec.substr(5), why);
+    if (starts("TCP:")) return open_tcp_device(spec.substr(4), false, why);
+    if (starts("TELNET:")) return open_tcp_device(spec.substr(7), true, why);
+    if (strcasecmp(spec.c_str(), "MODEM") == 0) return open_modem_device(why);
+    return open_serial_device(spec, p, why);
+}
+
+namespace {
+// The far end is a socketpair the test holds; carrier is up until the test closes its end.
+class peer_device : public line_device {
+public:
+    explicit peer_device(int fd) : fd_(fd) {}
+    ~peer_device() override { close(fd_); }
+    int fd() const override { return fd_; }
+    ssize_t read(uint8_t* buf, size_t n) override {
+        ssize_t r = ::recv(fd_, buf, n, MSG_DONTWAIT);
+        if (r == 0) {
+            gone_ = true;
+            return -1;
+        }
+        if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : (gone_ = true, -1);
+        return r;
+    }
+    ssize_t write(const uint8_t* buf, size_t n) override {
+        ssize_t r = ::send(fd_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+        return r;
+    }
+    int out_queued() override {
+        int q = 0;
+        if (ioctl(fd_, TIOCOUTQ, &q) != 0) return 0;
+        return q;
+    }
+    bool dcd() override { return !gone_; }
+    void set_dtr_rts(bool dtr, bool) override { dtr_ = dtr; }
+    std::string describe() const override { return "PEER"; }
+
+private:
+    int fd_;
+    bool gone_ = false;
+    bool dtr_ = true;
+};
+}  // namespace
+
+std::unique_ptr<line_device> make_peer_line(int& test_fd) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+    test_fd = sv[1];
+    return std::make_unique<peer_device>(sv[0]);
+}

@@ -1,0 +1,59 @@
+// A line device stands in for the UART of one COM port. The serial driver's I/O thread owns
+// it while the port is open: it reads and writes through it and asks it for the modem-status
+// lines. Devices: a serial device path (termios), EXEC:command (a program on a pseudo-terminal),
+// TCP:host:port, TELNET:host:port and MODEM (the built-in Hayes-compatible modem).
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct line_params {
+    int32_t speed = 1200;  // bits per second
+    int data_bits = 8;     // 7 or 8
+    int parity = 0;        // 0 none, 1 even, 2 odd, 3 mark
+    int stop_bits = 1;     // 1 or 2
+};
+
+class line_device {
+public:
+    virtual ~line_device() = default;
+    // Descriptor the I/O thread polls for input (and for output space); -1 when none.
+    virtual int fd() const = 0;
+    // Non-blocking read; returns bytes read, 0 when nothing is there, -1 when the far end
+    // has gone (EOF / hang-up: carrier is lost).
+    virtual ssize_t read(uint8_t* buf, size_t n) = 0;
+    // Non-blocking write; returns bytes accepted (0 when full), -1 on a dead line.
+    virtual ssize_t write(const uint8_t* buf, size_t n) = 0;
+    // Bytes written but not yet on the wire, when the device can tell (else 0).
+    virtual int out_queued() { return 0; }
+    virtual void set_params(const line_params&) {}
+    virtual bool dcd() = 0;             // carrier detect
+    virtual bool cts() { return true; }  // clear to send
+    virtual void set_dtr_rts(bool dtr, bool rts) = 0;
+    virtual void send_break(int ms) { (void)ms; }
+    // Called by the I/O thread about every 100 ms and after every poll wake-up, for devices
+    // with their own timers (the built-in modem's guard times, dial timeouts).
+    virtual void tick() {}
+    // True when dcd() must be re-checked after 10 ms before a low is believed (real ports).
+    virtual bool dcd_needs_recheck() const { return false; }
+    virtual std::string describe() const = 0;
+};
+
+// Opens the device a D1..D4 setting (or --line=) names. On failure returns nullptr and puts
+// a one-line reason into why.
+std::unique_ptr<line_device> line_open(const std::string& spec, const line_params& p,
+                                       std::string& why);
+
+// Individual device kinds (line_open picks among them).
+std::unique_ptr<line_device> open_serial_device(const std::string& path, const line_params& p,
+                                                std::string& why);
+std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why);
+std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool telnet,
+                                             std::string& why);
+std::unique_ptr<line_device> open_modem_device(std::string& why);
+
+// An in-process peer for tests: the far end is a socketpair the test holds.
+class peer_line;
+std::unique_ptr<line_device> make_peer_line(int& test_fd);

@@ -1,0 +1,109 @@
+// EXEC:command - a local program on a pseudo-terminal in raw mode, 80x24. Carrier is present
+// while it runs; dropping DTR (or closing the port) ends it.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/line.h"
+
+namespace {
+
+class exec_device : public line_device {
+public:
+    exec_device(int fd, pid_t pid, std::string cmd) : fd_(fd), pid_(pid), cmd_(std::move(cmd)) {}
+    ~exec_device() override {
+        end_child();
+        close(fd_);
+    }
+    int fd() const override { return fd_; }
+    ssize_t read(uint8_t* buf, size_t n) override {
+        ssize_t r = ::read(fd_, buf, n);
+        if (r > 0) return r;
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        // EIO: every slave descriptor closed - the program has ended.
+        reap();
+        return -1;
+    }
+    ssize_t write(const uint8_t* buf, size_t n) override {
+        if (pid_ <= 0) return -1;
+        ssize_t r = ::write(fd_, buf, n);
+        if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+        return r;
+    }
+    int out_queued() override {
+        int q = 0;
+        return ioctl(fd_, TIOCOUTQ, &q) == 0 ? q : 0;
+    }
+    bool dcd() override {
+        if (pid_ > 0) reap();
+        return pid_ > 0;
+    }
+    void set_dtr_rts(bool dtr, bool) override {
+        if (!dtr) end_child();
+    }
+    void send_break(int) override { tcsendbreak(fd_, 0); }
+    std::string describe() const override { return "EXEC:" + cmd_; }
+
+private:
+    void reap() {
+        if (pid_ <= 0) return;
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) pid_ = -1;
+    }
+    void end_child() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGHUP);
+        kill(pid_, SIGHUP);
+        for (int i = 0; i < 50 && pid_ > 0; ++i) {
+            reap();
+            if (pid_ > 0) usleep(2000);
+        }
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            int st;
+            waitpid(pid_, &st, 0);
+            pid_ = -1;
+        }
+    }
+    int fd_;
+    pid_t pid_;
+    std::string cmd_;
+};
+
+}  // namespace
+
+std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why) {
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    termios t{};
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, &t, &ws);
+    if (pid < 0) {
+        why = std::string("EXEC: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<exec_device>(master, pid, command);
+}

@@ -1,0 +1,465 @@
+#include "serial/driver.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/frontend.h"
+#include "serial/timing.h"
+
+com_port_t com_port;
+rx_ring_t rx_ring;
+tx_ring_t tx_ring;
+std::string line_override;
+
+void (*driver_modem_send_hook)(const char*) = nullptr;
+void (*driver_capture_hook)(uint8_t) = nullptr;
+void (*driver_break_popup_hook)(bool) = nullptr;
+
+namespace {
+
+// The I/O thread and what only it touches.
+struct io_state {
+    std::unique_ptr<line_device> dev;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> carrier{false};
+    std::atomic<bool> dtr{true}, rts{true};
+    std::atomic<bool> dtr_changed{false};
+    std::atomic<int> break_ms{0};
+    std::atomic<bool> params_changed{false};
+    std::atomic<int> cts_flow{0};
+    line_params params;  // guarded by params_changed hand-off
+    int wake = -1;       // eventfd: the foreground queued bytes or changed something
+};
+io_state io;
+
+inline uint16_t rx_next(uint16_t i) { return uint16_t(i + 1 == RX_RING_SIZE ? 0 : i + 1); }
+inline uint16_t tx_next(uint16_t i) { return uint16_t(i + 1 == TX_RING_SIZE ? 0 : i + 1); }
+
+void wake_io() {
+    if (io.wake < 0) return;
+    uint64_t one = 1;
+    ssize_t r = write(io.wake, &one, sizeof one);
+    (void)r;
+}
+
+// Release a transmit hold, as a CTS rise does.
+void release_hold() {
+    tx_ring.hold = 0;
+    tx_ring.hold_counter = 0;
+}
+
+// What the UART's receive interrupt did with each byte.
+void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
+    uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
+    int stored = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        uint8_t b = p[i];
+        if (tx_ring.hold.load(std::memory_order_relaxed)) {
+            release_hold();  // any byte releases a hold and is discarded
+            continue;
+        }
+        if (com_port.xoff_honour.load(std::memory_order_relaxed) && b == xoff) {
+            tx_ring.hold = 1;
+            continue;
+        }
+        rx_ring.storage[head] = b;
+        head = rx_next(head);
+        ++stored;
+    }
+    rx_ring.head.store(head, std::memory_order_release);
+    if (stored) rx_ring.count.fetch_add(uint16_t(stored), std::memory_order_acq_rel);
+}
+
+int rx_free() { return RX_RING_SIZE - 1 - rx_ring.count.load(std::memory_order_acquire); }
+
+// Sends queued bytes while the device takes them and is not too far ahead of the wire:
+// the transmit ring is the queue, the device's own buffer must not become a second one.
+bool transmit(line_device& d, int outq_limit) {
+    for (;;) {
+        uint16_t head = tx_ring.head.load(std::memory_order_relaxed);
+        uint16_t tail = tx_ring.tail.load(std::memory_order_acquire);
+        if (head == tail) {
+            tx_ring.busy = 0;
+            return false;
+        }
+        if (tx_ring.hold.load(std::memory_order_relaxed)) {
+            tx_ring.busy = 0;
+            return false;
+        }
+        int queued = d.out_queued();
+        if (queued >= outq_limit) return true;
+        int run = tail > head ? tail - head : TX_RING_SIZE - head;
+        if (run > outq_limit - queued) run = outq_limit - queued;
+        tx_ring.busy = 1;
+        ssize_t w = d.write(tx_ring.storage + head, size_t(run));
+        if (w < 0) {  // a dead line takes nothing: what was queued is lost with it
+            tx_ring.head.store(tail, std::memory_order_release);
+            tx_ring.busy = 0;
+            return false;
+        }
+        if (w == 0) return true;
+        uint16_t nh = uint16_t((head + w) % TX_RING_SIZE);
+        tx_ring.head.store(nh, std::memory_order_release);
+    }
+}
+
+void io_loop() {
+    line_device& d = *io.dev;
+    uint8_t buf[4096];
+    bool last_carrier = d.dcd();
+    io.carrier = last_carrier;
+    events_notify();
+    while (!io.stop.load()) {
+        int outq_limit = 1024;
+        if (io.params_changed.exchange(false)) {
+            d.set_params(io.params);
+        }
+        // Keep at most about 20 ms of line time queued in the device at slow speeds.
+        int32_t sp = com_port.current_uart_speed;
+        if (sp > 0 && sp < 115200) outq_limit = std::max<int>(16, int(sp / 10 / 50));
+        if (io.dtr_changed.exchange(false)) d.set_dtr_rts(io.dtr, io.rts);
+        int brk = io.break_ms.exchange(0);
+        if (brk > 0) d.send_break(brk);
+
+        bool tx_waiting = tx_ring.head.load() != tx_ring.tail.load() && !tx_ring.hold.load();
+        bool tx_blocked = false;
+        if (tx_waiting) tx_blocked = transmit(d, outq_limit);
+
+        pollfd fds[2];
+        int nfds = 0;
+        fds[nfds++] = {io.wake, POLLIN, 0};
+        int dfd = d.fd();
+        bool want_read = rx_free() > 0;
+        if (dfd >= 0) {
+            short ev = 0;
+            if (want_read) ev |= POLLIN;
+            if (tx_blocked && d.out_queued() == 0) ev |= POLLOUT;
+            fds[nfds++] = {dfd, ev, 0};
+        }
+        int timeout = 100;
+        if (tx_blocked || !want_read) timeout = 2;
+        poll(fds, nfds, timeout);
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            ssize_t r = ::read(io.wake, &v, sizeof v);
+            (void)r;
+        }
+        bool got = false;
+        bool dead = false;
+        if (dfd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            int room = rx_free();
+            while (room > 0) {
+                ssize_t n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
+                if (n < 0) {
+                    dead = true;
+                    break;
+                }
+                if (n == 0) break;
+                receive_bytes(buf, n, uint8_t(settings.XF));
+                got = true;
+                room = rx_free();
+            }
+        }
+        d.tick();
+        // Receive flow control: XOFF straight to the line above the high-water mark, and again
+        // every 1024 bytes more.
+        if (rx_ring.count.load() > rx_ring.high_water.load()) {
+            uint8_t x = uint8_t(settings.XF);
+            d.write(&x, 1);
+            rx_ring.xoff_sent = 1;
+            rx_ring.high_water.fetch_add(1024);
+        }
+        // CTS flow control.
+        if (io.cts_flow.load()) {
+            bool cts = d.cts();
+            if (!cts)
+                tx_ring.hold = 1;
+            else if (tx_ring.hold.load() && !com_port.xoff_honour.load())
+                release_hold();
+        }
+        bool carrier = !dead && d.dcd();
+        if (carrier != last_carrier) {
+            last_carrier = carrier;
+            io.carrier = carrier;
+            got = true;
+        }
+        if (got) events_notify();
+        if (dead && dfd >= 0) {
+            // Nothing more will come; avoid spinning on a hung-up descriptor.
+            poll(fds, 1, 100);
+        }
+    }
+}
+
+void stop_io() {
+    if (io.thread.joinable()) {
+        io.stop = true;
+        wake_io();
+        io.thread.join();
+    }
+    io.dev.reset();
+}
+
+void reset_rings() {
+    tx_ring.head = 0;
+    tx_ring.tail = 0;
+    rx_ring.xoff_sent = 0;
+    rx_ring.count = 0;
+    rx_ring.tail = 0;
+    rx_ring.head = 0;
+    rx_ring.high_water = RX_HIGH_WATER;
+}
+
+}  // namespace
+
+int speed_code(int32_t speed) {
+    switch (speed) {
+        case 300: return 2;
+        case 600: return 4;  // 600 is not a valid speed: the 1200 entry
+        case 1200: return 4;
+        case 2400: return 5;
+        case 4800: return 6;
+        case 9600: return 7;
+        case 19200: return 8;
+        case 38400: return 9;
+        case 115200: return 10;
+        default: return 4;
+    }
+}
+
+void format_speed(int32_t speed, char out[6]) {
+    if (speed > 99999)
+        std::snprintf(out, 6, "115k ");
+    else
+        std::snprintf(out, 6, "%5ld", long(speed < 0 ? 0 : speed % 100000));
+}
+
+int com_open_device(std::unique_ptr<line_device> dev) {
+    stop_io();
+    reset_rings();
+    if (io.wake < 0) io.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    com_port.device_name = dev ? dev->describe() : "";
+    io.dev = std::move(dev);
+    io.dtr = true;
+    io.rts = true;
+    io.dtr_changed = true;
+    io.cts_flow = settings.CS.first() == 'T';
+    set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
+             com_port.data_bits, com_port.parity);
+    tx_ring.head = tx_ring.tail.load();
+    tx_ring.hold_counter = 0;
+    tx_ring.busy = 0;
+    tx_ring.hold = 0;
+    if (io.dev) {
+        io.stop = false;
+        io.thread = std::thread(io_loop);
+    }
+    return io.dev ? 0 : 1;
+}
+
+int com_open() {
+    int n = com_port.port_number;
+    if (n < 1 || n > 4) n = 1;
+    std::string spec = line_override.empty() ? settings.D[n - 1].str() : line_override;
+    line_params p;
+    p.speed = com_port.current_speed;
+    p.data_bits = com_port.data_bits;
+    p.parity = com_port.parity;
+    p.stop_bits = com_port.stop_bits;
+    std::string why;
+    auto dev = line_open(spec, p, why);
+    if (!dev) {
+        com_open_device(nullptr);
+        com_port.device_name.clear();
+        // The caller reports it in the program's error form.
+        com_port.device_name = "";
+        std::snprintf(com_last_error, sizeof com_last_error, "%s", why.c_str());
+        return 1;
+    }
+    com_last_error[0] = 0;
+    return com_open_device(std::move(dev));
+}
+
+char com_last_error[256];
+
+void com_close() { stop_io(); }
+
+bool com_is_open() { return io.dev != nullptr; }
+
+void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bits, int parity) {
+    com_port.link_speed = link_speed;
+    char txt[6];
+    format_speed(uart_speed, txt);
+    com_port.speed_text = txt;
+    int idx = (data_bits - 7) * 4 + parity;
+    if (idx != com_port.format_index) {
+        if (idx >= 0 && idx < 8 && driver_modem_send_hook && !settings.P[idx].empty())
+            driver_modem_send_hook(settings.P[idx].c_str());
+        com_port.format_index = int16_t(idx);
+    }
+    if (uart_speed != com_port.current_uart_speed) {
+        int e = speed_code(uart_speed) - 2;  // S1 (115200, code 10) is entry 8
+        if (e >= 0 && e < 9 && driver_modem_send_hook && !settings.S[e].empty())
+            driver_modem_send_hook(settings.S[e].c_str());
+        com_port.current_uart_speed = uart_speed;
+    }
+    com_port.stop_bits = int16_t(stop_bits);
+    com_port.data_bits = int16_t(data_bits);
+    com_port.parity = int16_t(parity);
+    com_port.mark_parity_tx = 0;
+    int16_t strip = 0;
+    if (parity == 3) {
+        com_port.mark_parity_tx = 1;
+        strip = 1;
+    }
+    if (settings.SR.first() == 'T') strip = 1;
+    com_port.strip = strip;
+    com_drain_tx();
+    tx_ring.hold = 0;
+    tx_ring.hold_counter = 0;
+    line_params p;
+    p.speed = uart_speed;
+    p.data_bits = data_bits;
+    p.parity = parity == 3 ? 0 : parity;  // mark parity: no parity bits, bit 7 set by hand
+    p.stop_bits = stop_bits;
+    io.params = p;
+    io.params_changed = true;
+    wake_io();
+    delay_ms(10);
+}
+
+void com_putc(uint8_t b) {
+    uint16_t tail = tx_ring.tail.load(std::memory_order_relaxed);
+    uint16_t next = tx_next(tail);
+    int waits = 0;
+    while (next == tx_ring.head.load(std::memory_order_acquire)) {
+        if (!io.dev) return;  // no line: nothing will ever drain the ring
+        wake_io();
+        delay_ms(33);
+        if (++waits > 899) {
+            release_hold();
+            tx_ring.busy = 0;
+            if (next == tx_ring.head.load()) tx_ring.head.store(tx_ring.tail.load());
+        }
+    }
+    if (com_port.mark_parity_tx) b |= 0x80;
+    tx_ring.storage[tail] = b;
+    tx_ring.tail.store(next, std::memory_order_release);
+    if (!tx_ring.busy.load()) wake_io();
+}
+
+bool com_rx_ready() {
+    return rx_ring.head.load(std::memory_order_acquire) != rx_ring.tail.load();
+}
+
+uint8_t com_getc() {
+    uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    uint8_t b = rx_ring.storage[tail];
+    if (com_port.strip.load(std::memory_order_relaxed)) b &= 0x7f;
+    rx_ring.tail.store(rx_next(tail), std::memory_order_release);
+    uint16_t left = uint16_t(rx_ring.count.fetch_sub(1, std::memory_order_acq_rel) - 1);
+    if (left == RX_RING_SIZE - 2) wake_io();  // the ring had been full: reading resumes
+    if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
+        rx_ring.xoff_sent = 0;
+        rx_ring.high_water = RX_HIGH_WATER;
+        com_putc(uint8_t(settings.XO));
+    }
+    return b;
+}
+
+void com_flush_rx() {
+    // The I/O thread only appends; taking the head as the new tail drops what is waiting.
+    uint16_t head = rx_ring.head.load(std::memory_order_acquire);
+    uint16_t was = rx_ring.tail.load();
+    int n = (head - was + RX_RING_SIZE) % RX_RING_SIZE;
+    rx_ring.tail.store(head, std::memory_order_release);
+    rx_ring.count.fetch_sub(uint16_t(n));
+    rx_ring.high_water = RX_HIGH_WATER;
+    wake_io();
+}
+
+int tx_pending() {
+    return (tx_ring.tail.load() - tx_ring.head.load() + TX_RING_SIZE) % TX_RING_SIZE;
+}
+
+void com_drain_tx() {
+    while (io.dev && tx_ring.tail.load() != tx_ring.head.load()) {
+        wake_io();
+        flow_watchdog();
+        if (!tx_ring.hold.load()) sys_clock().sleep_ms(1);
+    }
+}
+
+void com_drain_tx_flush_rx() {
+    com_drain_tx();
+    com_flush_rx();
+}
+
+void flow_watchdog() {
+    if (!tx_ring.hold.load()) return;
+    delay_ms(33);
+    tx_ring.hold_counter.fetch_add(1);
+    if (fe().key_waiting() || tx_ring.hold_counter.load() > 899) flow_reset();
+}
+
+void flow_reset() {
+    tx_ring.hold_counter = 0;
+    tx_ring.hold = 0;
+    com_flush_rx();
+    tx_ring.busy = 0;
+    com_putc(0);
+}
+
+void xoff_honour_set(bool on) { com_port.xoff_honour = on ? 1 : 0; }
+
+bool carrier_present() {
+    if (!io.dev) return false;
+    if (io.carrier.load()) return true;
+    if (io.dev->dcd_needs_recheck()) {
+        delay_ms(10);
+        return io.carrier.load();
+    }
+    return false;
+}
+
+void dtr_set(bool on) {
+    io.dtr = on;
+    io.rts = on;
+    io.dtr_changed = true;
+    wake_io();
+}
+
+void dtr_drop() {
+    dtr_set(false);
+    wait_seconds(1);
+}
+
+void dtr_raise() {
+    wait_seconds(1);
+    dtr_set(true);
+    wait_seconds(1);
+}
+
+void host_send(const char* text) {
+    for (const char* p = text; *p; ++p) {
+        com_putc(uint8_t(*p));
+        if (driver_capture_hook) driver_capture_hook(uint8_t(*p));
+        delay_ms(10);
+    }
+}
+
+void send_break() {
+    if (driver_break_popup_hook) driver_break_popup_hook(true);
+    io.break_ms = settings.BL;
+    wake_io();
+    delay_ms(settings.BL);
+    if (driver_break_popup_hook) driver_break_popup_hook(false);
+}

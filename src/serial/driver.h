@@ -1,0 +1,92 @@
+// The serial port driver: the receive and transmit rings, flow control, line parameters and
+// modem-control lines of one COM port. The UART's interrupt handler is one I/O thread that
+// moves bytes between the port's line device and the rings; the rings are single-producer
+// single-consumer, and nothing else is shared with that thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/fixed_text.h"
+#include "platform/line.h"
+
+constexpr int RX_RING_SIZE = 6144;
+constexpr int TX_RING_SIZE = 1280;
+constexpr int RX_HIGH_WATER = 4096;
+constexpr int RX_LOW_WATER = 1048;
+
+struct rx_ring_t {
+    uint8_t storage[6160];
+    std::atomic<uint16_t> head{0};  // written by the I/O thread only
+    std::atomic<uint16_t> tail{0};  // written by the foreground only
+    std::atomic<uint16_t> count{0};
+    std::atomic<uint16_t> xoff_sent{0};
+    std::atomic<uint16_t> high_water{RX_HIGH_WATER};
+};
+
+struct tx_ring_t {
+    uint8_t storage[1296];
+    std::atomic<uint16_t> head{0};  // next byte to transmit (I/O thread)
+    std::atomic<uint16_t> tail{0};  // next free position (foreground)
+    std::atomic<uint16_t> busy{0};
+    std::atomic<uint16_t> hold{0};
+    std::atomic<uint16_t> hold_counter{0};
+};
+
+struct com_port_t {
+    int16_t port_number = 1;
+    int32_t current_speed = 1200;
+    int32_t current_uart_speed = 1200;
+    int32_t link_speed = 1200;
+    fixed_text<6> speed_text;
+    int16_t stop_bits = 1, data_bits = 8, parity = 0;
+    int16_t format_index = 4;
+    int16_t mark_parity_tx = 0;
+    std::atomic<int16_t> strip{0};
+    std::atomic<int16_t> xoff_honour{0};
+    std::string device_name;  // the line device in use ("" when none)
+};
+
+extern com_port_t com_port;
+extern rx_ring_t rx_ring;
+extern tx_ring_t tx_ring;
+
+// Line device for port n (1..4): from --line= when given, else settings D1..D4.
+extern std::string line_override;
+
+int com_open();  // 0 ok; nonzero: no line (com_last_error says why)
+extern char com_last_error[256];
+void com_close();
+bool com_is_open();
+void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bits, int parity);
+void com_putc(uint8_t b);
+uint8_t com_getc();
+bool com_rx_ready();  // a byte waits in the receive ring
+void com_flush_rx();
+void com_drain_tx();
+void com_drain_tx_flush_rx();
+void flow_watchdog();
+void flow_reset();
+void xoff_honour_set(bool on);
+bool carrier_present();
+void dtr_drop();
+void dtr_raise();
+void dtr_set(bool on);  // without the waits (shutdown)
+void host_send(const char* text);
+void send_break();
+int tx_pending();  // bytes queued in tx_ring
+
+// Speed code of the driver's table (300 -> 2 ... 115200 -> 10; others 4).
+int speed_code(int32_t speed);
+// "%5ld", or "115k " above 99999.
+void format_speed(int32_t speed, char out[6]);
+
+// Hooks later layers fill in: sending the non-Hayes strings (modem strings), feeding the
+// capture (host_send), and the Break pop-up.
+extern void (*driver_modem_send_hook)(const char* s);
+extern void (*driver_capture_hook)(uint8_t c);
+extern void (*driver_break_popup_hook)(bool open);
+
+// Tests: open the port on a device made by the caller instead of the settings.
+int com_open_device(std::unique_ptr<line_device> dev);
