@@ -139,7 +139,7 @@ std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool t
     if (telnet) return open_telnet_device(hostport, why);
     std::string host;
     int port;
-    if (!split_host_port(hostport, 23, host, port)) {
+    if (!split_host_port(hostport, 0, host, port)) {  // a raw TCP line names its port
         why = "TCP:" + hostport + ": expected host:port";
         return nullptr;
     }
