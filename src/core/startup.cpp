@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "dos/files.h"
+#include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
@@ -139,6 +140,9 @@ int program_startup(int argc, char** argv) {
 
     // 14. Command line.
     parse_command_line();
+
+    // 15. The phone directory (created when missing).
+    dir_open(0);
 
     // 16. The line.
     com_port.link_speed = com_port.current_speed;
