@@ -195,23 +195,19 @@ class settled_clock : public test_clock {
 };
 
 // Keys for dialogs; when they run out it answers Esc (so a faulty dialog ends the test
-// instead of hanging it) and counts that, and it can keep a copy of the screen at the first
-// key a dialog asks for.
+// instead of hanging it) and counts that. It keeps a copy of the screen as it was at each
+// key a dialog asked for.
 class scripted_keys : public headless_frontend {
   public:
     bool read_key(key_string& out) override {
-        if (!snapshot_taken) {
-            std::copy(video_mem, video_mem + SCREEN_BYTES, snapshot);
-            snapshot_taken = true;
-        }
+        screens.emplace_back(video_mem, video_mem + SCREEN_BYTES);
         if (headless_frontend::read_key(out)) return true;
         ++ran_dry;
         out = make_key(27);
         return true;
     }
     bool key_waiting() override { return !keys.empty(); }
-    uint8_t snapshot[SCREEN_BYTES] = {};
-    bool snapshot_taken = false;
+    std::vector<std::vector<uint8_t>> screens;
     int ran_dry = 0;
 };
 
