@@ -19,6 +19,7 @@
 #include "screen/terminal.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "serial/modem.h"
 #include "serial/timing.h"
 
 int16_t quit_requested = 0;
@@ -145,6 +146,7 @@ int program_startup(int argc, char** argv) {
     dir_open(0);
 
     // 16. The line.
+    modem_hooks_install();
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -157,6 +159,9 @@ int program_startup(int argc, char** argv) {
     clrscr();
     com_flush_rx();
     status_bar_base();
+
+    // 19. The modem.
+    modem_initialize(door_return_flag != 0);
 
     // 22.
     status_redraw = 15;
@@ -213,10 +218,12 @@ void read_key(key_string& k) {
     actions_pending = 0;
 }
 
-// Until the online command keys exist: ordinary keys go to the line; Alt-X ends at once.
+// Until the online command keys exist: ordinary keys go to the line; Alt-X ends at once,
+// Alt-Q hangs up.
 static void process_key_bare(const key_string& k) {
     if (key_is_extended(k)) {
         if (key_scan(k) == scan::ALT_X) quit_requested = 1;
+        if (key_scan(k) == scan::ALT_Q) hang_up();
         return;
     }
     for (const char* p = k.c_str(); *p; ++p) com_putc(uint8_t(*p));
