@@ -6,6 +6,10 @@
 
 #include "platform/speaker.h"
 
+// Reached by the tests as well: the wave maker, and opening a device by its ALSA name.
+void square_wave_fill(int16_t* out, int n, int rate, int hz, double& phase, int16_t amplitude);
+speaker_backend* make_alsa_speaker_on(const char* device);
+
 // Fills n mono samples of a square wave at hz (0: silence), keeping the phase (0..1) across
 // calls so that consecutive chunks join without a click.
 void square_wave_fill(int16_t* out, int n, int rate, int hz, double& phase, int16_t amplitude) {
@@ -38,6 +42,9 @@ constexpr int CHUNK = 240;              // 5 ms of samples per write
 constexpr unsigned LATENCY_US = 40000;  // what the card may hold ahead of the program
 constexpr int IDLE_AFTER_MS = 500;      // silence this long stops the stream
 constexpr int16_t AMPLITUDE = 6000;     // a speaker, not a siren
+// Some plugins take samples faster than they play them (the "null" device takes them all at
+// once): never run further ahead of the clock than this, so the thread cannot spin.
+constexpr int MAX_AHEAD_FRAMES = int(int64_t(RATE) * 2 * LATENCY_US / 1000000);
 
 // ALSA reports missing cards and configuration trouble on stderr, which is the user's
 // screen here; the program copes with no sound by itself.
@@ -77,10 +84,19 @@ class alsa_speaker : public speaker_backend {
 
     // Keep the stream fed, a tone or silence, until it has been silent for a while.
     void play_until_idle(std::vector<int16_t>& buf, double& phase) {
-        auto silent_since = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
+        auto silent_since = start;
+        int64_t frames = 0;
         while (!quit_flag() && !dead_) {
             int hz = hz_.load();
             auto now = std::chrono::steady_clock::now();
+            int64_t due =
+                std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() * RATE /
+                1000000;
+            if (frames - due > MAX_AHEAD_FRAMES) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             if (hz > 0) {
                 silent_since = now;
             } else if (now - silent_since > std::chrono::milliseconds(IDLE_AFTER_MS)) {
@@ -88,6 +104,7 @@ class alsa_speaker : public speaker_backend {
             }
             square_wave_fill(buf.data(), CHUNK, RATE, hz, phase, AMPLITUDE);
             if (!write_chunk(buf.data())) dead_ = true;
+            frames += CHUNK;
         }
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
@@ -128,11 +145,10 @@ class alsa_speaker : public speaker_backend {
 
 }  // namespace
 
-speaker_backend* make_alsa_speaker() {
+speaker_backend* make_alsa_speaker_on(const char* device) {
     snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return nullptr;
+    if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, RATE, 1,
                            LATENCY_US) < 0) {
         snd_pcm_close(pcm);
@@ -140,4 +156,8 @@ speaker_backend* make_alsa_speaker() {
     }
     return new alsa_speaker(pcm);
 }
+
+speaker_backend* make_alsa_speaker() { return make_alsa_speaker_on("default"); }
+#else
+speaker_backend* make_alsa_speaker_on(const char*) { return nullptr; }
 #endif

@@ -13,25 +13,24 @@ bool (*edit_resume_hook)() = nullptr;
 
 namespace {
 
-// The field being edited: on one line of the current text window.
+// The field being edited, on one screen row. Its place is fixed in absolute cells when the
+// edit starts, so a pop-up that comes and goes meanwhile (the screen blanker) cannot move it.
 struct field_state {
     char* buf;
     int max_len;
     int p;     // cursor, 1-based index into the text (1 .. length + 1)
-    int col0;  // window column of the text's first character
+    int col0;  // screen column of the text's first character
     int row;
+    int left, right;  // the text window's columns
     bool insert;
 };
 
 // Echo writes the cell itself, in the current colours: a field ending in the window's last
 // column must not wrap or scroll, and control characters typed as text show their glyphs.
 void show_char(const field_state& f, int i, uint8_t ch) {
-    text_info ti;
-    gettextinfo(&ti);
-    int col = ti.left + f.col0 + i - 2;
-    int row = ti.top + f.row - 1;
-    if (col < ti.left || col > ti.right) return;
-    cell_write(col, row, ch, ti.attr);
+    int col = f.col0 + i - 1;
+    if (col < f.left || col > f.right) return;
+    cell_write(col, f.row, ch, current_attr());
 }
 
 int length(const field_state& f) { return int(std::strlen(f.buf)); }
@@ -44,12 +43,10 @@ void redraw_from(const field_state& f, int i, int blanks) {
 }
 
 void place_cursor(const field_state& f) {
-    text_info ti;
-    gettextinfo(&ti);
-    int col = ti.left + f.col0 + f.p - 2;
-    if (col > ti.right) col = ti.right;
-    if (col < ti.left) col = ti.left;
-    cursor_move_abs(col, ti.top + f.row - 1);
+    int col = f.col0 + f.p - 1;
+    if (col > f.right) col = f.right;
+    if (col < f.left) col = f.left;
+    cursor_move_abs(col, f.row);
 }
 
 void delete_at(field_state& f, int i) {
@@ -137,7 +134,10 @@ void edit_key(field_state& f, bool ext, uint8_t c) {
 }  // namespace
 
 void edit_line(char* buf, int max_len, int pos) {
-    field_state f{buf, max_len, pos + 1, wherex() - pos, wherey(), false};
+    text_info ti;
+    gettextinfo(&ti);
+    field_state f{buf,          max_len, pos + 1,  cursor_col() - pos,
+                  cursor_row(), ti.left, ti.right, false};
     int len = length(f);
     if (f.p > len + 1) f.p = len + 1;
     if (f.p < 1) f.p = 1;

@@ -3,7 +3,9 @@
 
 #include "windows_fixture.h"
 
+// The sound card's parts the tests reach directly.
 void square_wave_fill(int16_t* out, int n, int rate, int hz, double& phase, int16_t amplitude);
+speaker_backend* make_alsa_speaker_on(const char* device);
 
 namespace {
 
@@ -166,12 +168,19 @@ TEST(square_wave, frequency_and_continuity) {
 // Whatever the machine has, asking for the sound card never fails the program: either a
 // speaker that takes tones, or none.
 TEST(alsa_speaker, opens_or_declines) {
-    speaker_backend* s = make_alsa_speaker();
-    if (!s) GTEST_SKIP() << "no sound device here";
+    EXPECT_EQ(make_alsa_speaker_on("no-such-card"), nullptr);
+#ifdef VX_HAVE_ALSA
+    // ALSA's "null" device swallows samples as fast as they come: the player must pace
+    // itself, take tone changes without waiting and stop its thread when deleted.
+    speaker_backend* s = make_alsa_speaker_on("null");
+    ASSERT_NE(s, nullptr);
     s->tone_on(880);
     s->tone_on(990);
     s->tone_off();
+    s->tone_on(440);
     delete s;
+#endif
+    delete make_alsa_speaker();  // the machine's own card, or nullptr
 }
 
 }  // namespace
