@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "screen/statusline.h"
+#include "screen/terminal.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -43,6 +44,15 @@ void fill_pattern() {
     for (int r = 1; r <= 24; ++r)
         for (int c = 1; c <= 80; ++c)
             cell_write(c, r, uint8_t(33 + (r * 7 + c) % 90), uint8_t(r + c));
+}
+
+void expect_terminal_region(const text_info& ti) {
+    int top = 0, bottom = 0;
+    term_region(&top, &bottom);
+    EXPECT_EQ(ti.left, 1);
+    EXPECT_EQ(ti.right, 80);
+    EXPECT_EQ(ti.top, top);
+    EXPECT_EQ(ti.bottom, bottom);
 }
 
 using popup_test = windows_fixture;
@@ -124,15 +134,14 @@ TEST_P(nesting_test, three_deep_restores_each_level) {
     popup_close();
     expect_same(s1, take(), "first");
     popup_close();
-    // Back at the terminal: its region (rows 1..24 until the emulator says otherwise).
+    // Back at the terminal: its scrolling region.
     EXPECT_EQ(0, std::memcmp(s0.cells, video_mem, 3840));
     EXPECT_EQ(current_attr(), s0.attr);
     EXPECT_EQ(cursor_col(), s0.col);
     EXPECT_EQ(cursor_row(), s0.row);
     text_info ti;
     gettextinfo(&ti);
-    EXPECT_EQ(ti.top, 1);
-    EXPECT_EQ(ti.bottom, 24);
+    expect_terminal_region(ti);
     EXPECT_EQ(popup_stack.depth, 0);
     EXPECT_EQ(popup_stack.slot[0].saved, nullptr);
 
@@ -195,8 +204,7 @@ TEST_F(popup_test, full_screen_and_back) {
     full_screen_begin();
     full_screen_end();
     gettextinfo(&ti);
-    EXPECT_EQ(ti.top, 1);
-    EXPECT_EQ(ti.bottom, 24);
+    expect_terminal_region(ti);
 }
 
 TEST_F(popup_test, no_window_reaches_the_status_line) {
