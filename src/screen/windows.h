@@ -35,6 +35,16 @@ void popup_reset();
 void full_screen_begin();
 void full_screen_end();
 
+// RAII: a pop-up open for a scope, closed on every way out of it.
+struct popup_scope {
+    popup_scope(int left, int top, int right, int bottom, const char* title) {
+        popup_open(left, top, right, bottom, title);
+    }
+    ~popup_scope() { popup_close(); }
+    popup_scope(const popup_scope&) = delete;
+    popup_scope& operator=(const popup_scope&) = delete;
+};
+
 // Keys. get_key never waits; wait_key sleeps until a key (running status_poll meanwhile).
 void get_key(key_string& buf);
 void wait_key(key_string& buf);

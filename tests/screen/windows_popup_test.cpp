@@ -180,6 +180,18 @@ TEST_F(popup_test, close_all_empties_the_stack) {
     EXPECT_EQ(0, std::memcmp(s0.cells, video_mem, 3840));
 }
 
+TEST_F(popup_test, scoped_window_closes_itself) {
+    fill_pattern();
+    snapshot s0 = take();
+    {
+        popup_scope w(5, 5, 30, 12, "Scoped");
+        EXPECT_EQ(popup_stack.depth, 1);
+        cputs("inside");
+    }
+    EXPECT_EQ(popup_stack.depth, 0);
+    EXPECT_EQ(0, std::memcmp(s0.cells, video_mem, 3840));
+}
+
 TEST_F(popup_test, full_screen_and_back) {
     settings.FG = 2, settings.BG = 1;
     popup_open(10, 5, 40, 15, "");
