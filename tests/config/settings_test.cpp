@@ -60,7 +60,7 @@ TEST_F(SettingsFile, AMissingFileIsWrittenWithTheDefaultsByteForByte) {
     ASSERT_EQ(settings_load(), 0);
     EXPECT_EQ(read_file("VX.CNF"), default_file);
     // Nothing is left beside it from the atomic replace.
-    EXPECT_FALSE(std::ifstream(dir + "/VX.CNF.new").good());
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST_F(SettingsFile, ReadingThenWritingKeepsTheFile) {
