@@ -39,6 +39,7 @@ const char* arg_table[MAX_ARGS];
 
 namespace {
 int16_t poll_counter = 0;
+int64_t last_check_ms = 0;
 int32_t blank_start = 0;
 
 std::string current_dir() {
@@ -193,8 +194,12 @@ void status_poll(int activity) {
         if (last_carrier && settings.FC.first() != 'T') bell();
         last_carrier = c;
     }
-    if (++poll_counter > 1000) {
+    // The DOS program polled in a busy loop, so 1001 polls were a fraction of a second; an
+    // idle vxcomm sleeps between polls, so a second of clock time counts as well.
+    int64_t now_ms = sys_clock().mono_ms();
+    if (++poll_counter > 1000 || now_ms - last_check_ms >= 1000) {
         poll_counter = 0;
+        last_check_ms = now_ms;
         status_redraw = 15;
         if (settings.SB != 0) {
             if (activity_flag) {
