@@ -106,6 +106,10 @@ bool chat_tick(int drain) {
     key_string k;
     read_key(k);
     if (!k.empty()) {
+        // A status-line redraw while the key was read leaves the terminal's region as the
+        // window; the key belongs to the local one.
+        window(1, LOCAL_TOP, 80, LOCAL_BOTTOM);
+        gotoxy(chat.local_x, chat.local_y);
         textattr(online_attr());
         chat_key(k);
         term_select_colours();

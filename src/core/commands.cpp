@@ -55,11 +55,11 @@ int insert_key() {
     return send("\033On");
 }
 
-// PgUp and PgDn are VT-100 keypad keys when the host speaks VT-100, else the transfer keys
-// (send files, receive files: the transfer front end).
-int page_key(const char* vt100_text) {
+// PgUp and PgDn are VT-100 keypad keys when the host speaks VT-100; otherwise they are the
+// transfer keys and run what Alt-T (send files) and Alt-R (receive files) run.
+int page_key(const char* vt100_text, uint8_t transfer_scan) {
     if (term_vt100()) return send(vt100_text);
-    return 0;
+    return transfer_scan;
 }
 
 constexpr command_entry commands[] = {
@@ -117,18 +117,18 @@ constexpr command_entry commands[] = {
      [] {
          send_break();
          return 0;
-     }},                                                  // Alt-B
-    {49, nullptr},                                        // Alt-N: cmd_change_dir
-    {50, nullptr},                                        // Alt-M: key_macro_editor, key returned
-    {71, [] { return send("\033[H"); }},                  // Home
-    {72, [] { return cursor_key("\033OA", "\033[A"); }},  // Up
-    {73, [] { return page_key("\033Or"); }},              // PgUp (else send files)
-    {75, [] { return cursor_key("\033OD", "\033[D"); }},  // Left
-    {77, [] { return cursor_key("\033OC", "\033[C"); }},  // Right
-    {79, [] { return send("\033OR"); }},                  // End
-    {80, [] { return cursor_key("\033OB", "\033[B"); }},  // Down
-    {81, [] { return page_key("\033Oq"); }},              // PgDn (else receive files)
-    {82, insert_key},                                     // Ins
+     }},                                                   // Alt-B
+    {49, nullptr},                                         // Alt-N: cmd_change_dir
+    {50, nullptr},                                         // Alt-M: key_macro_editor, key returned
+    {71, [] { return send("\033[H"); }},                   // Home
+    {72, [] { return cursor_key("\033OA", "\033[A"); }},   // Up
+    {73, [] { return page_key("\033Or", scan::ALT_T); }},  // PgUp (else as Alt-T)
+    {75, [] { return cursor_key("\033OD", "\033[D"); }},   // Left
+    {77, [] { return cursor_key("\033OC", "\033[C"); }},   // Right
+    {79, [] { return send("\033OR"); }},                   // End
+    {80, [] { return cursor_key("\033OB", "\033[B"); }},   // Down
+    {81, [] { return page_key("\033Oq", scan::ALT_R); }},  // PgDn (else as Alt-R)
+    {82, insert_key},                                      // Ins
     {83,
      [] {
          com_putc(0x7f);

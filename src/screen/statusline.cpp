@@ -83,6 +83,8 @@ void status_bar_base() {
     full_screen_end();
 }
 
+void status_name_redraw_request() { name_redraw = 1; }
+
 void status_capture_redraw() {
     full_screen_begin();
     status_colours();

@@ -80,6 +80,15 @@ TEST_F(chat_test, received_text_goes_to_the_remote_window) {
     EXPECT_EQ(row_text(2, 1, 14), "from host more");
 }
 
+TEST_F(chat_test, a_status_redraw_while_reading_keeps_typing_in_the_local_window) {
+    keys.redraw_on_read = true;
+    type("ab");
+    EXPECT_EQ(row_text(19, 1, 2), "ab");
+    EXPECT_EQ(row_text(2), std::string(80, ' '));
+    EXPECT_EQ(row_text(17), std::string(80, ' '));
+    EXPECT_EQ(row_text(25, 16, 29), "\xB3 Alt-H=Help \xB3");
+}
+
 TEST_F(chat_test, remote_text_scrolls_inside_its_window) {
     std::string many;
     for (int i = 0; i < 20; ++i) many += "line\r\n";

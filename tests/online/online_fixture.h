@@ -27,9 +27,11 @@ class snapshot_frontend : public headless_frontend {
     bool read_key(key_string& out) override {
         if (keys.empty()) return false;
         shots.emplace_back(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES);
+        if (redraw_on_read) status_redraw = 15;  // as a carrier change or the poll count would
         return headless_frontend::read_key(out);
     }
     std::vector<std::string> shots;
+    bool redraw_on_read = false;
 };
 
 // Row text of a screen picture (or the live screen), columns from..to inclusive.
