@@ -126,3 +126,15 @@ TEST_F(online_test, clear_screen_resets_and_redraws_the_status_base) {
     uint8_t status_attr = uint8_t((settings.TB << 4) | settings.TF);
     EXPECT_EQ(cell_read(20, 25).attr, status_attr);
 }
+
+TEST_F(online_test, main_loop_hands_keys_to_the_command_keys) {
+    keys.push_keys("a");
+    keys.push_ext(scan::ALT_H);
+    keys.push_ext(scan::ALT_W);
+    keys.push_ext(scan::ALT_X);
+    keys.push_keys("y");
+    while (!keys.keys.empty() && !quit_requested) main_tick(1);
+    EXPECT_EQ(quit_requested, 1);
+    EXPECT_EQ(sent(), "a");
+    EXPECT_EQ(row_text(1), std::string(80, ' ')) << "Alt-W cleared the help screen";
+}
