@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/online.h"
 #include "dos/files.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
@@ -210,8 +211,10 @@ void status_poll(int activity) {
             }
         }
     }
-    if (status_redraw == 15) {
-        status_redraw = 0;  // lock states read as off where the host terminal cannot tell
+    // A redraw request stores 15, which no lock state (a multiple of 16) can equal.
+    int16_t locks = int16_t(keyboard_shift_state & 0xF0);
+    if (locks != status_redraw) {
+        status_redraw = locks;
         status_line_draw();
     }
 }
@@ -223,18 +226,8 @@ void read_key(key_string& k) {
     actions_pending = 0;
 }
 
-// Until the online command keys exist: ordinary keys go to the line; Alt-X ends at once,
-// Alt-Q hangs up.
-static void process_key_bare(const key_string& k) {
-    if (key_is_extended(k)) {
-        if (key_scan(k) == scan::ALT_X) quit_requested = 1;
-        if (key_scan(k) == scan::ALT_Q) hang_up();
-        return;
-    }
-    for (const char* p = k.c_str(); *p; ++p) com_putc(uint8_t(*p));
-}
-
 bool main_tick(int drain) {
+    if (split_screen) return chat_tick(drain);
     bool did = false;
     if (drain) {
         for (int i = 0; i < 1000; ++i) {
@@ -247,7 +240,7 @@ bool main_tick(int drain) {
     key_string k;
     read_key(k);
     if (!k.empty()) {
-        process_key_bare(k);
+        process_key(k);
         did = true;
     }
     return did;

@@ -24,12 +24,6 @@ int16_t quiet_mode = 0;
 int alarm_tone = 660;
 bool (*alarm_online_wait_hook)() = nullptr;
 
-// Until the emulator exports its region, the terminal owns rows 1..24.
-__attribute__((weak)) void term_region(int* top, int* bottom) {
-    *top = 1;
-    *bottom = 24;
-}
-
 namespace {
 
 // Frame characters (code page 437), set by popup_reset.
@@ -226,6 +220,10 @@ void free_slot(popup& p) {
 }
 
 }  // namespace
+
+void window_frame_draw(int left, int top, int right, int bottom, const char* title) {
+    draw_window(left, top, right, bottom, title);
+}
 
 void popup_reset() {
     for (int i = 0; i < POPUP_SLOTS; ++i) free_slot(popup_stack.slot[i]);

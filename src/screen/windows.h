@@ -30,6 +30,9 @@ extern popup_stack_t popup_stack;
 
 void popup_open(int left, int top, int right, int bottom, const char* title);
 void popup_close();
+// Draws a framed, titled window (with the animation and whistle) without saving what it
+// covers, and makes its inside the text window: for screens that stay, like the help screen.
+void window_frame_draw(int left, int top, int right, int bottom, const char* title);
 void popup_close_all();
 void popup_reset();
 void full_screen_begin();

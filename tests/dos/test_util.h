@@ -59,9 +59,10 @@ inline std::string screen_row(int r) {
 }
 
 // The whole screen, rows joined by new lines, blank rows dropped.
+// The terminal area, rows 1..24 (the status line is not the reports' business).
 inline std::string screen_text() {
     std::string all;
-    for (int r = 1; r <= SCREEN_ROWS; ++r) {
+    for (int r = 1; r < SCREEN_ROWS; ++r) {
         std::string row = screen_row(r);
         if (!row.empty()) all += row + "\n";
     }
