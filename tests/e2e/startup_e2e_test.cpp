@@ -1,0 +1,130 @@
+// The real program in a real (tmux) terminal: what the user sees, what reaches the line, the
+// program directory at first start, and the host terminal left as it was found.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "e2e/tmux_harness.h"
+
+namespace {
+
+constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
+
+// A peer on the line: greets (with a few CP437 box characters), then stores the next five
+// bytes it receives and says so.
+std::string greeting_peer(const temp_dir& d) {
+    std::string script =
+        "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
+        "head -c 5 > " +
+        shell_quote(d.file("got.txt")) +
+        "\n"
+        "printf 'GOT-IT\\r\\n'\n"
+        "exec sleep 60\n";
+    write_file(d.file("peer.sh"), script, true);
+    return "--line=EXEC:sh " + d.file("peer.sh");
+}
+
+struct E2E : ::testing::Test {
+    temp_dir work;     // peer scripts and their output
+    temp_dir progdir;  // VXPATH
+    tmux_session tmux;
+};
+
+TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("HELLO-PEER ╔═╗"), std::string::npos)
+        << "CP437 box characters shown as their glyphs\n"
+        << tmux.last_screen();
+    // Ctrl-C is an ordinary key for the remote side, not an interrupt.
+    tmux.type("ab");
+    tmux.keys({"C-c"});
+    tmux.type("cd");
+    ASSERT_TRUE(tmux.wait_for("GOT-IT", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(read_file(work.file("got.txt")),
+              "ab\x03"
+              "cd");
+    tmux.keys({"M-x"});
+    ASSERT_TRUE(tmux.wait_dead(SLOW));
+    EXPECT_EQ(tmux.pane_exit_status(), 0);
+}
+
+TEST_F(E2E, FirstStartWritesTheConfigurationFile) {
+    ASSERT_FALSE(file_exists(progdir.file("VX.CNF")));
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    std::string cnf = read_file(progdir.file("VX.CNF"));
+    ASSERT_FALSE(cnf.empty());
+    EXPECT_EQ(cnf.rfind("CM=1\r\n", 0), 0u) << cnf.substr(0, 40);
+    const std::string tail = "RC=18,18,CONNECT 19200/ARQ\r\n";  // entry 18, "18,CONNECT ..."
+    ASSERT_GE(cnf.size(), tail.size());
+    EXPECT_EQ(cnf.substr(cnf.size() - tail.size()), tail);
+}
+
+TEST_F(E2E, InvalidVxpathIsReportedAndStartUpGoesOnAfterAKey) {
+    std::string bad = work.file("no-such-dir");
+    ASSERT_TRUE(tmux.start(vxcomm_command(bad, {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("ERROR: VXPATH=" + bad + " is INVALID", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
+    tmux.keys({"Space"});
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("INVALID"), std::string::npos);
+}
+
+// Runs vxcomm from an interactive shell in the pane, between two `stty -g`.
+struct ShellE2E : E2E {
+    void SetUp() override {
+        ASSERT_TRUE(tmux.start("env PS1='vxsh> ' ENV= LANG=C.UTF-8 sh"));
+        ASSERT_TRUE(tmux.wait_for("vxsh>", SLOW)) << tmux.last_screen();
+        tmux.type("stty -g > " + shell_quote(work.file("before")) + "; " +
+                  vxcomm_command(progdir.path(), {greeting_peer(work)}) + "; stty -g > " +
+                  shell_quote(work.file("after")) + "; echo END-$((6*7))");
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    }
+    void expect_shell_back_as_before() {
+        ASSERT_TRUE(tmux.wait_for("END-42", SLOW)) << tmux.last_screen();
+        std::string before = read_file(work.file("before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(read_file(work.file("after")), before);
+        // The program's screen is gone: the shell's own screen is back with its prompt.
+        EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos) << tmux.last_screen();
+        tmux.type("echo STILL-$((2*21))");
+        tmux.keys({"Enter"});
+        EXPECT_TRUE(tmux.wait_for("STILL-42", SLOW)) << tmux.last_screen();
+    }
+};
+
+TEST_F(ShellE2E, AltXLeavesTheTerminalAsItWas) {
+    tmux.keys({"M-x"});
+    expect_shell_back_as_before();
+}
+
+TEST_F(ShellE2E, SigtermLeavesTheTerminalAsItWas) {
+    std::vector<int> pids = tmux.find_processes("vxcomm");
+    ASSERT_EQ(pids.size(), 1u);
+    kill(pids[0], SIGTERM);
+    expect_shell_back_as_before();
+}
+
+TEST_F(E2E, SmallTerminalGetsANoticeUntilItIsLargeEnough) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    tmux.resize(70, 20);
+    ASSERT_TRUE(tmux.wait_for("needs 80x25", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("needs 80x25"), std::string::npos);
+}
+
+// The harness must be able to fail: text that never appears is reported as not found.
+TEST_F(E2E, WaitingForTextThatNeverAppearsFails) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    EXPECT_FALSE(tmux.wait_for("THIS-TEXT-IS-NEVER-SHOWN", 1500));
+    EXPECT_FALSE(tmux.pane_dead());
+}
+
+}  // namespace
