@@ -31,6 +31,18 @@ struct E2E : ::testing::Test {
     tmux_session tmux;
 };
 
+// A peer that shows every byte it receives in hex, "[61]" for an "a".
+std::string hex_echo_peer(const temp_dir& d) {
+    write_file(d.file("echo.sh"),
+               "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
+               "while :; do\n"
+               "  c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1)\n"
+               "  printf '[%s]' $c\n"
+               "done\n",
+               true);
+    return "--line=EXEC:sh " + d.file("echo.sh");
+}
+
 TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
     ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
@@ -48,6 +60,21 @@ TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
     tmux.keys({"M-x"});
     ASSERT_TRUE(tmux.wait_dead(SLOW));
     EXPECT_EQ(tmux.pane_exit_status(), 0);
+}
+
+TEST_F(E2E, EscReachesThePeerAndCommandKeysSendNothing) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    tmux.type("a");
+    ASSERT_TRUE(tmux.wait_for("[61]", SLOW)) << tmux.last_screen();
+    tmux.keys({"Escape"});  // a lone Esc: sent once the short wait for more has passed
+    ASSERT_TRUE(tmux.wait_for("[61][1b]", SLOW)) << tmux.last_screen();
+    // Function, cursor and Alt keys are the program's own; none of their bytes may leak.
+    tmux.keys(
+        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-d", "M-5", "BTab"});
+    tmux.type("z");
+    ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("[61][1b][7a]"), std::string::npos) << tmux.last_screen();
 }
 
 TEST_F(E2E, FirstStartWritesTheConfigurationFile) {
