@@ -99,6 +99,40 @@ TEST_F(E2E, InvalidVxpathIsReportedAndStartUpGoesOnAfterAKey) {
     EXPECT_EQ(tmux.last_screen().find("INVALID"), std::string::npos);
 }
 
+TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {
+    // The first start writes the file; the second shows its colours changed to bright yellow
+    // (14) on blue (1).
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    tmux.keys({"M-x"});
+    ASSERT_TRUE(tmux.wait_dead(SLOW));
+    std::string cnf = read_file(progdir.file("VX.CNF"));
+    std::size_t fg = cnf.find("\nFG=7\r\n"), bg = cnf.find("\nBG=0\r\n");
+    ASSERT_NE(fg, std::string::npos);
+    ASSERT_NE(bg, std::string::npos);
+    cnf.replace(fg, 7, "\nFG=14\r\n");
+    bg = cnf.find("\nBG=0\r\n");
+    cnf.replace(bg, 7, "\nBG=1\r\n");
+    ASSERT_TRUE(write_file(progdir.file("VX.CNF"), cnf));
+
+    // A 256-colour terminal gets the bright colour itself; an 8-colour one gets bold.
+    struct {
+        const char* term;
+        std::vector<std::string> want;
+    } terms[] = {{"tmux-256color", {"\x1b[93m", "\x1b[44m"}},
+                 {"screen", {"\x1b[1m", "\x1b[33m", "\x1b[44m"}}};
+    for (const auto& t : terms) {
+        tmux_session again;
+        ASSERT_TRUE(again.start(
+            vxcomm_command(progdir.path(), {greeting_peer(work)}, std::string("TERM=") + t.term)));
+        ASSERT_TRUE(again.wait_for("HELLO-PEER", SLOW)) << again.last_screen();
+        std::string sgr = again.capture_with_attributes();
+        std::string first_row = sgr.substr(0, sgr.find("HELLO-PEER"));
+        for (const std::string& w : t.want)
+            EXPECT_NE(first_row.find(w), std::string::npos) << t.term << ": " << first_row;
+    }
+}
+
 // Runs vxcomm from an interactive shell in the pane, between two `stty -g`.
 struct ShellE2E : E2E {
     void SetUp() override {

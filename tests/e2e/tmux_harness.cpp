@@ -63,9 +63,10 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string vxcomm_command(const std::string& vxpath, const std::vector<std::string>& args) {
-    std::string cmd =
-        "env VXPATH=" + shell_quote(vxpath) + " LANG=C.UTF-8 LC_ALL= " + shell_quote(VX_BINARY);
+std::string vxcomm_command(const std::string& vxpath, const std::vector<std::string>& args,
+                           const std::string& extra_env) {
+    std::string cmd = "env VXPATH=" + shell_quote(vxpath) + " LANG=C.UTF-8 LC_ALL= " + extra_env +
+                      " " + shell_quote(VX_BINARY);
     for (const std::string& a : args) cmd += " " + shell_quote(a);
     return cmd;
 }
@@ -145,6 +146,12 @@ std::string tmux_session::capture() {
     std::string out;
     tmux("capture-pane -p -t " + session_, &out);
     last_ = out;
+    return out;
+}
+
+std::string tmux_session::capture_with_attributes() {
+    std::string out;
+    tmux("capture-pane -p -e -t " + session_, &out);
     return out;
 }
 

@@ -25,8 +25,10 @@ std::string read_file(const std::string& path);  // "" when missing
 bool write_file(const std::string& path, std::string_view data, bool executable = false);
 bool file_exists(const std::string& path);
 
-// The shell command that starts build/vxcomm with VXPATH and the arguments given.
-std::string vxcomm_command(const std::string& vxpath, const std::vector<std::string>& args);
+// The shell command that starts build/vxcomm with VXPATH and the arguments given; extra_env
+// ("NAME=value ...", already quoted) goes into its environment too.
+std::string vxcomm_command(const std::string& vxpath, const std::vector<std::string>& args,
+                           const std::string& extra_env = "");
 
 class tmux_session {
   public:
@@ -42,7 +44,8 @@ class tmux_session {
     void keys(const std::vector<std::string>& names);  // tmux key names: Enter, C-c, F1
     void resize(int width, int height);
 
-    std::string capture();  // the pane's text, rows joined by '\n'
+    std::string capture();                  // the pane's text, rows joined by '\n'
+    std::string capture_with_attributes();  // the same with the SGR sequences of the cells
     // Polls the pane until pred holds or timeout_ms passes; false on timeout.
     bool wait_until(const std::function<bool(const std::string&)>& pred, int timeout_ms = 15000);
     bool wait_for(std::string_view text, int timeout_ms = 15000);
