@@ -57,6 +57,15 @@ TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
     EXPECT_EQ(read_file(work.file("got.txt")),
               "ab\x03"
               "cd");
+    // The cursor stands where the program put it: the start of the line after the text.
+    int col = 0, row = 0;
+    bool visible = false;
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return tmux.cursor(col, row, visible) && col == 1 && row == 3 && visible;
+        },
+        SLOW))
+        << "cursor at " << col << "," << row << (visible ? "" : " hidden");
     tmux.keys({"M-x"});
     ASSERT_TRUE(tmux.wait_dead(SLOW));
     EXPECT_EQ(tmux.pane_exit_status(), 0);

@@ -169,6 +169,15 @@ bool tmux_session::wait_for(std::string_view text, int timeout_ms) {
                       timeout_ms);
 }
 
+bool tmux_session::cursor(int& col, int& row, bool& visible) {
+    std::string out;
+    tmux("display-message -p -t " + session_ + " '#{cursor_x} #{cursor_y} #{cursor_flag}'", &out);
+    int x, y, f;
+    if (std::sscanf(out.c_str(), "%d %d %d", &x, &y, &f) != 3) return false;
+    col = x + 1, row = y + 1, visible = f != 0;
+    return true;
+}
+
 bool tmux_session::pane_dead() {
     std::string out;
     tmux("list-panes -t " + session_ + " -F '#{pane_dead}'", &out);

@@ -49,6 +49,8 @@ class tmux_session {
     // Polls the pane until pred holds or timeout_ms passes; false on timeout.
     bool wait_until(const std::function<bool(const std::string&)>& pred, int timeout_ms = 15000);
     bool wait_for(std::string_view text, int timeout_ms = 15000);
+    // The pane's cursor: 1-based column and row, and whether it is shown.
+    bool cursor(int& col, int& row, bool& visible);
     bool pane_dead();
     int pane_exit_status();  // valid once pane_dead()
     bool wait_dead(int timeout_ms = 15000);
