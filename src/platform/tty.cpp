@@ -30,7 +30,7 @@ namespace {
 
 // What a signal handler needs to give the terminal back: async-signal-safe to use.
 struct restore_state {
-    bool armed = false;
+    volatile sig_atomic_t armed = 0;
     termios shell_modes{};
     char reset[256] = {};  // attributes off, cursor shown and shaped as before, main screen
     std::size_t reset_len = 0;
@@ -44,10 +44,10 @@ struct sigaction previous_actions[sizeof restore_signals / sizeof restore_signal
 
 void restore_terminal_now() {
     if (!restore.armed) return;
-    restore.armed = false;
+    restore.armed = 0;
     ssize_t r = write(STDOUT_FILENO, restore.reset, restore.reset_len);
     (void)r;
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &restore.shell_modes);
+    tcsetattr(STDIN_FILENO, TCSANOW, &restore.shell_modes);  // never wait on a dead terminal
 }
 
 void on_fatal_signal(int sig) {
@@ -155,6 +155,7 @@ bool tty_frontend::start() {
     intrflush(stdscr, FALSE);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    typeahead(-1);  // keys waiting on stdin must not hold back the screen: we read them later
     set_up_colours();
 
     char* ss = tigetstr("Ss");
@@ -172,7 +173,7 @@ bool tty_frontend::start() {
         std::memcpy(restore.reset, reset.data(), reset.size());
         restore.reset_len = reset.size();
     }
-    restore.armed = true;
+    restore.armed = 1;
 
     events_fd();  // created now, so the resize handler only writes to it
     struct sigaction sa {};
@@ -409,7 +410,7 @@ void tty_frontend::shutdown() {
         endwin();
     }
     tcsetattr(STDIN_FILENO, TCSADRAIN, &restore.shell_modes);
-    restore.armed = false;
+    restore.armed = 0;
     for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i)
         sigaction(restore_signals[i], &previous_actions[i], nullptr);
     signal(SIGWINCH, SIG_DFL);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 
 #include "e2e/tmux_harness.h"
@@ -10,6 +11,12 @@
 namespace {
 
 constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
+
+// Start-up empties the receive ring after opening the line, so a peer greets only once the
+// test has seen the program up and created the file "go".
+std::string wait_for_go(const temp_dir& d) {
+    return "while [ ! -e " + shell_quote(d.file("go")) + " ]; do sleep 0.05; done\n";
+}
 
 // A peer on the line: greets (with a few CP437 box characters), then stores the next five
 // bytes it receives and says so.
@@ -29,23 +36,37 @@ struct E2E : ::testing::Test {
     temp_dir work;     // peer scripts and their output
     temp_dir progdir;  // VXPATH
     tmux_session tmux;
+
+    // Waits for the program to be up (its status line is drawn after the ring was emptied),
+    // then lets the peer greet and waits for the greeting.
+    bool greet(tmux_session& t) {
+        bool up = t.wait_until(
+            [&](const std::string&) {
+                return t.capture_with_attributes().find("\x1b[47m") != std::string::npos;
+            },
+            SLOW);
+        if (!up) return false;
+        write_file(work.file("go"), "");
+        return t.wait_for("HELLO-PEER", SLOW);
+    }
 };
 
 // A peer that shows every byte it receives in hex, "[61]" for an "a".
 std::string hex_echo_peer(const temp_dir& d) {
     write_file(d.file("echo.sh"),
-               "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
-               "while :; do\n"
-               "  c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1)\n"
-               "  printf '[%s]' $c\n"
-               "done\n",
+               wait_for_go(d) +
+                   "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
+                   "while :; do\n"
+                   "  c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1)\n"
+                   "  printf '[%s]' $c\n"
+                   "done\n",
                true);
     return "--line=EXEC:sh " + d.file("echo.sh");
 }
 
 TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     EXPECT_NE(tmux.last_screen().find("HELLO-PEER ╔═╗"), std::string::npos)
         << "CP437 box characters shown as their glyphs\n"
         << tmux.last_screen();
@@ -73,7 +94,7 @@ TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
 
 TEST_F(E2E, EscReachesThePeerAndCommandKeysSendNothing) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     tmux.type("a");
     ASSERT_TRUE(tmux.wait_for("[61]", SLOW)) << tmux.last_screen();
     tmux.keys({"Escape"});  // a lone Esc: sent once the short wait for more has passed
@@ -89,7 +110,7 @@ TEST_F(E2E, EscReachesThePeerAndCommandKeysSendNothing) {
 TEST_F(E2E, FirstStartWritesTheConfigurationFile) {
     ASSERT_FALSE(file_exists(progdir.file("VX.CNF")));
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     std::string cnf = read_file(progdir.file("VX.CNF"));
     ASSERT_FALSE(cnf.empty());
     EXPECT_EQ(cnf.rfind("CM=1\r\n", 0), 0u) << cnf.substr(0, 40);
@@ -104,7 +125,7 @@ TEST_F(E2E, InvalidVxpathIsReportedAndStartUpGoesOnAfterAKey) {
     ASSERT_TRUE(tmux.wait_for("ERROR: VXPATH=" + bad + " is INVALID", SLOW)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
     tmux.keys({"Space"});
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("INVALID"), std::string::npos);
 }
 
@@ -112,7 +133,7 @@ TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {
     // The first start writes the file; the second shows its colours changed to bright yellow
     // (14) on blue (1).
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     tmux.keys({"M-x"});
     ASSERT_TRUE(tmux.wait_dead(SLOW));
     std::string cnf = read_file(progdir.file("VX.CNF"));
@@ -131,10 +152,11 @@ TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {
     } terms[] = {{"tmux-256color", {"\x1b[93m", "\x1b[44m"}},
                  {"screen", {"\x1b[1m", "\x1b[33m", "\x1b[44m"}}};
     for (const auto& t : terms) {
+        std::remove(work.file("go").c_str());
         tmux_session again;
         ASSERT_TRUE(again.start(
             vxcomm_command(progdir.path(), {greeting_peer(work)}, std::string("TERM=") + t.term)));
-        ASSERT_TRUE(again.wait_for("HELLO-PEER", SLOW)) << again.last_screen();
+        ASSERT_TRUE(greet(again)) << again.last_screen();
         std::string sgr = again.capture_with_attributes();
         std::string first_row = sgr.substr(0, sgr.find("HELLO-PEER"));
         for (const std::string& w : t.want)
@@ -151,7 +173,7 @@ struct ShellE2E : E2E {
                   vxcomm_command(progdir.path(), {greeting_peer(work)}) + "; stty -g > " +
                   shell_quote(work.file("after")) + "; echo END-$((6*7))");
         tmux.keys({"Enter"});
-        ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+        ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     }
     void expect_shell_back_as_before() {
         ASSERT_TRUE(tmux.wait_for("END-42", SLOW)) << tmux.last_screen();
@@ -180,7 +202,7 @@ TEST_F(ShellE2E, SigtermLeavesTheTerminalAsItWas) {
 
 TEST_F(E2E, SmallTerminalGetsANoticeUntilItIsLargeEnough) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     tmux.resize(70, 20);
     ASSERT_TRUE(tmux.wait_for("needs 80x25", SLOW)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
@@ -192,7 +214,7 @@ TEST_F(E2E, SmallTerminalGetsANoticeUntilItIsLargeEnough) {
 // The harness must be able to fail: text that never appears is reported as not found.
 TEST_F(E2E, WaitingForTextThatNeverAppearsFails) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
-    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     EXPECT_FALSE(tmux.wait_for("THIS-TEXT-IS-NEVER-SHOWN", 1500));
     EXPECT_FALSE(tmux.pane_dead());
 }
