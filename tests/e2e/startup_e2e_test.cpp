@@ -127,6 +127,9 @@ TEST_F(E2E, InvalidVxpathIsReportedAndStartUpGoesOnAfterAKey) {
     tmux.keys({"Space"});
     ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("INVALID"), std::string::npos);
+    // The start directory stands in as the program directory.
+    EXPECT_TRUE(file_exists(tmux.start_dir() + "/VX.CNF"));
+    EXPECT_FALSE(file_exists(bad));
 }
 
 TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {

@@ -123,8 +123,11 @@ int tmux_session::tmux(const std::string& args, std::string* out) {
 
 bool tmux_session::start(const std::string& command, int width, int height) {
     started_ = true;
-    return tmux("new-session -d -s " + session_ + " -x " + std::to_string(width) + " -y " +
-                std::to_string(height) + " " + shell_quote(command)) == 0;
+    // It starts in a directory of its own, so a program that falls back to its current
+    // directory writes nothing into the source tree.
+    return tmux("new-session -d -s " + session_ + " -c " + shell_quote(conf_dir_.path()) + " -x " +
+                std::to_string(width) + " -y " + std::to_string(height) + " " +
+                shell_quote(command)) == 0;
 }
 
 void tmux_session::type(std::string_view text) {

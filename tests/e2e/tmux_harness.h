@@ -37,8 +37,12 @@ class tmux_session {
     tmux_session(const tmux_session&) = delete;
     tmux_session& operator=(const tmux_session&) = delete;
 
-    // Runs a shell command line in a new pane of width x height; false when tmux failed.
+    // Runs a shell command line in a new pane of width x height, in a fresh directory; false
+    // when tmux failed.
     bool start(const std::string& command, int width = 80, int height = 25);
+
+    // The directory the pane starts in (the program's start directory).
+    const std::string& start_dir() const { return conf_dir_.path(); }
 
     void type(std::string_view text);                  // bytes as typed (send-keys -l)
     void keys(const std::vector<std::string>& names);  // tmux key names: Enter, C-c, F1
