@@ -166,27 +166,22 @@ const sequence* find_sequence(intro in, char final, int param) {
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Parameters "a;b" of a CSI sequence; false for forms no key sends (private markers, junk).
-bool parse_params(const uint8_t* p, std::size_t n, int& first, int& mod) {
-    first = 0, mod = 1;
-    int idx = 0, v = 0;
-    bool any = false;
+// Parameters "a;b;c" of a CSI sequence (at most three, empty ones 0); false for forms no key
+// sends (private markers, sub-parameters, junk).
+bool parse_params(const uint8_t* p, std::size_t n, int (&v)[3], int& count) {
+    v[0] = v[1] = v[2] = 0;
+    count = n > 0 ? 1 : 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (is_digit(p[i])) {
-            v = v * 10 + (p[i] - '0');
-            if (v > 9999) return false;
-            any = true;
-        } else if (p[i] == ';') {
-            if (idx == 0) first = v;
-            ++idx, v = 0, any = false;
+            int& x = v[count - 1];
+            x = x * 10 + (p[i] - '0');
+            if (x > 0x10FFFF) return false;
+        } else if (p[i] == ';' && count < 3) {
+            ++count;
         } else {
             return false;  // '?', '<', ':' ... are replies and mouse reports, not keys
         }
     }
-    if (idx == 0) first = v;
-    if (idx == 1 && any) mod = v;
-    if (idx > 1) return false;
-    if (mod < 1) mod = 1;
     return true;
 }
 
@@ -231,20 +226,60 @@ struct key_decoder_parse {
         uint8_t final = s[j];
         if (final < 0x40 && !rxvt_dollar) return j;  // broken off by a control: drop the part
         if (final > 0x7E) return j;
-        int first, mod;
-        if (parse_params(s + 2, j - 2, first, mod)) {
-            mod = ((mod - 1) | extra) + 1;
-            char f = char(final);
-            int implied = 0;
-            if (f == '$' || f == '^' || f == '@') {  // rxvt: Shift, Ctrl, Ctrl-Shift on ~ keys
-                implied = f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : MOD_CTRL | MOD_SHIFT;
-                f = '~';
-            }
-            if (f != '~' && first == 1) first = 0;  // ESC [ 1 ; 5 A is ESC [ A with Ctrl
-            if (f != '~' && first != 0) return j + 1;
-            lookup(intro::csi, f, f == '~' ? first : 0, ((mod - 1) | implied) + 1);
+        if (j > MAX_SEQUENCE) return j + 1;  // no key is this long: dropped as when it trickles in
+        int v[3], count;
+        if (!parse_params(s + 2, j - 2, v, count)) return j + 1;
+        char f = char(final);
+        // Keys the terminal reports by character when asked for modified keys: xterm's
+        // ESC [ 27 ; m ; c ~ and the ESC [ c ; m u form.
+        if (f == '~' && count == 3 && v[0] == 27) {
+            other_key(v[2], ((v[1] > 0 ? v[1] - 1 : 0) | extra));
+            return j + 1;
         }
+        if (f == 'u' && count <= 2) {
+            other_key(v[0], ((count == 2 && v[1] > 0 ? v[1] - 1 : 0) | extra));
+            return j + 1;
+        }
+        if (count == 3) return j + 1;
+        int first = v[0], mods = (count == 2 && v[1] > 0 ? v[1] - 1 : 0) | extra;
+        if (f == '$' || f == '^' || f == '@') {  // rxvt: Shift, Ctrl, Ctrl-Shift on ~ keys
+            mods |= f == '$' ? MOD_SHIFT : f == '^' ? MOD_CTRL : MOD_CTRL | MOD_SHIFT;
+            f = '~';
+        }
+        if (f != '~' && first == 1) first = 0;  // ESC [ 1 ; 5 A is ESC [ A with Ctrl
+        if (f != '~' && first != 0) return j + 1;
+        lookup(intro::csi, f, f == '~' ? first : 0, mods + 1);
         return j + 1;
+    }
+
+    // A character key with modifier bits, as the BIOS would give it.
+    void other_key(int code, int mods) {
+        if (code <= 0) return;
+        if (mods & (MOD_ALT | MOD_META)) {
+            if (code < 0x80)
+                if (uint8_t a = alt_scan(uint8_t(code))) keys.push_back(make_ext_key(a));
+            return;
+        }
+        if (mods & MOD_CTRL) {
+            if (code == '@' || code == ' ' || code == '2') {
+                keys.push_back(make_ext_key(3));
+            } else if ((code >= 'a' && code <= 'z') || (code >= '@' && code <= '_')) {
+                keys.push_back(make_key(uint8_t(code & 0x1F)));
+            } else if (code == '\r') {
+                keys.push_back(make_key('\n'));  // Ctrl-Enter gives LF on the PC
+            } else if (code == '\t') {
+                keys.push_back(make_ext_key(148));
+            } else if (code == 127 || code == 8) {
+                keys.push_back(make_key(127));
+            }
+            return;
+        }
+        if (code < 0x80) {
+            keys.push_back(make_key(uint8_t(code)));
+        } else {
+            int c = unicode_to_cp437(char32_t(code));
+            if (c >= 0x80) keys.push_back(make_key(uint8_t(c)));
+        }
     }
 
     // s[0] is ESC, s[1] 'O'; an optional modifier digit (old xterm) before the final.

@@ -156,6 +156,16 @@ const std::vector<key_case>& cases() {
         {"Shift-Tab", "\x1b[Z", {ext(15)}},
         {"keypad Enter", "\x1bOM", {"\r"}},
         {"keypad 7", "\x1bOw", {"7"}},
+        // Modified character keys, as xterm and others report them when asked to.
+        {"modifyOtherKeys Alt-x", "\x1b[27;3;120~", {ext(scan::ALT_X)}},
+        {"CSI u Alt-x", "\x1b[120;3u", {ext(scan::ALT_X)}},
+        {"CSI u Alt-Shift-5", "\x1b[37;4u", {ext(124)}},
+        {"CSI u Ctrl-a", "\x1b[97;5u", {"\x01"}},
+        {"CSI u Ctrl-Enter", "\x1b[13;5u", {"\n"}},
+        {"CSI u Ctrl-Space", "\x1b[32;5u", {ext(3)}},
+        {"CSI u Shift-Enter", "\x1b[13;2u", {"\r"}},
+        {"CSI u e-acute", "\x1b[233u", {"\x82"}},
+        {"CSI u without a PC glyph dropped", "\x1b[8364uq", {"q"}},
         // Several keys in one read.
         {"a run of keys",
          "\x1b[Ax\x1bOP\x1b"
@@ -237,6 +247,50 @@ TEST(KeyDecoder, AltLetterScanCodesFollowTheKeyboardRows) {
             EXPECT_EQ(alt_letter_scan(char(rows[r][i] - 32)), first[r] + i);
         }
     EXPECT_EQ(alt_letter_scan('1'), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random input built from the bytes sequences are made of: however it is cut into reads, it
+// decodes the same, and every key is one byte or ESC and a scan code.
+TEST(KeyDecoder, RandomInputDecodesTheSameInAnyPiecesAndLeavesNothingBehind) {
+    const std::string alphabet =
+        std::string("\x1b\x1b\x1b[[O;;0123456789ABCDHFPQRSZabcdu~^xq\r\x03\x7f\xc3\xa9\xe1\x80",
+                    40) +
+        std::string(1, '\0');
+    uint32_t seed = 1;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string in;
+        std::size_t len = 1 + rnd(24);
+        for (std::size_t i = 0; i < len; ++i) in += alphabet[rnd(uint32_t(alphabet.size()))];
+
+        key_decoder whole(30), pieces(30);
+        std::vector<std::string> a, b;
+        key_string k;
+        const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+        whole.feed(p, in.size(), 0);
+        for (std::size_t i = 0; i < in.size();) {
+            std::size_t n = 1 + rnd(4);
+            if (i + n > in.size()) n = in.size() - i;
+            pieces.feed(p + i, n, 0);
+            while (pieces.next(k, 0)) b.push_back(k.str());
+            i += n;
+        }
+        while (whole.next(k, 1000)) a.push_back(k.str());
+        while (pieces.next(k, 1000)) b.push_back(k.str());
+        ASSERT_EQ(a, b) << "input #" << round;
+        EXPECT_EQ(whole.pending_timeout(1000), -1);
+        EXPECT_EQ(pieces.pending_timeout(1000), -1);
+        for (const std::string& key : a) {
+            ASSERT_TRUE(key.size() == 1 || (key.size() == 2 && key[0] == 27)) << round;
+        }
+    }
 }
 
 }  // namespace
