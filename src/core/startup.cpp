@@ -159,7 +159,9 @@ int program_startup(int argc, char** argv) {
     // 18.
     window(1, 1, 80, 24);
     clrscr();
-    com_flush_rx();
+    // Line noise from a serial port opening is dropped; a program or a host on the other
+    // end (EXEC, TCP, TELNET) may greet us at once, and its first bytes are real.
+    if (com_port.device_name.rfind("/", 0) == 0) com_flush_rx();
     status_bar_base();
 
     // 19. The modem.

@@ -12,16 +12,19 @@ namespace {
 
 constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
 
-// Start-up empties the receive ring after opening the line, so a peer greets only once the
-// test has seen the program up and created the file "go".
-std::string wait_for_go(const temp_dir& d) {
-    return "while [ ! -e " + shell_quote(d.file("go")) + " ]; do sleep 0.05; done\n";
+// Start-up sends the modem its initialisation string and empties the receive ring after it,
+// so a peer greets only once it hears a key typed in the online terminal (Ctrl-A), which the
+// program handles only after start-up. Everything before the Ctrl-A is skipped.
+std::string wait_for_ctrl_a() {
+    return "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
+           "done\n";
 }
 
 // A peer on the line: greets (with a few CP437 box characters), then stores the next five
 // bytes it receives and says so.
 std::string greeting_peer(const temp_dir& d) {
     std::string script =
+        wait_for_ctrl_a() +
         "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
         "head -c 5 > " +
         shell_quote(d.file("got.txt")) +
@@ -32,13 +35,20 @@ std::string greeting_peer(const temp_dir& d) {
     return "--line=EXEC:sh " + d.file("peer.sh");
 }
 
+// Alt-X asks "Exit Program?"; Y ends the program.
+void quit(tmux_session& t) {
+    t.keys({"M-x"});
+    ASSERT_TRUE(t.wait_for("Exit Program?", SLOW)) << t.last_screen();
+    t.type("y");
+}
+
 struct E2E : ::testing::Test {
     temp_dir work;     // peer scripts and their output
     temp_dir progdir;  // VXPATH
     tmux_session tmux;
 
-    // Waits for the program to be up (its status line is drawn after the ring was emptied),
-    // then lets the peer greet and waits for the greeting.
+    // Waits for the program to be up (its status line is drawn), then lets the peer greet
+    // and waits for the greeting.
     bool greet(tmux_session& t) {
         bool up = t.wait_until(
             [&](const std::string&) {
@@ -46,7 +56,7 @@ struct E2E : ::testing::Test {
             },
             SLOW);
         if (!up) return false;
-        write_file(work.file("go"), "");
+        t.keys({"C-a"});
         return t.wait_for("HELLO-PEER", SLOW);
     }
 };
@@ -54,7 +64,7 @@ struct E2E : ::testing::Test {
 // A peer that shows every byte it receives in hex, "[61]" for an "a".
 std::string hex_echo_peer(const temp_dir& d) {
     write_file(d.file("echo.sh"),
-               wait_for_go(d) +
+               wait_for_ctrl_a() +
                    "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
                    "while :; do\n"
                    "  c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1)\n"
@@ -87,24 +97,27 @@ TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
         },
         SLOW))
         << "cursor at " << col << "," << row << (visible ? "" : " hidden");
-    tmux.keys({"M-x"});
+    quit(tmux);
     ASSERT_TRUE(tmux.wait_dead(SLOW));
     EXPECT_EQ(tmux.pane_exit_status(), 0);
 }
 
-TEST_F(E2E, EscReachesThePeerAndCommandKeysSendNothing) {
+TEST_F(E2E, EscReachesThePeerAndCommandKeysSendOnlyTheirVt100Bytes) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
     ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     tmux.type("a");
     ASSERT_TRUE(tmux.wait_for("[61]", SLOW)) << tmux.last_screen();
     tmux.keys({"Escape"});  // a lone Esc: sent once the short wait for more has passed
     ASSERT_TRUE(tmux.wait_for("[61][1b]", SLOW)) << tmux.last_screen();
-    // Function, cursor and Alt keys are the program's own; none of their bytes may leak.
+    // Function and Alt keys are the program's own; the cursor and editing keys send the
+    // VT-100 sequences (Up, Home, Del, Shift-Tab), and nothing else leaks.
     tmux.keys(
         {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-d", "M-5", "BTab"});
     tmux.type("z");
     ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
-    EXPECT_NE(tmux.last_screen().find("[61][1b][7a]"), std::string::npos) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("[61][1b][1b][5b][41][1b][5b][48][7f][1b][4f][78][7a]"),
+              std::string::npos)
+        << tmux.last_screen();
 }
 
 TEST_F(E2E, FirstStartWritesTheConfigurationFile) {
@@ -137,7 +150,7 @@ TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {
     // (14) on blue (1).
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
     ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
-    tmux.keys({"M-x"});
+    quit(tmux);
     ASSERT_TRUE(tmux.wait_dead(SLOW));
     std::string cnf = read_file(progdir.file("VX.CNF"));
     std::size_t fg = cnf.find("\nFG=7\r\n"), bg = cnf.find("\nBG=0\r\n");
@@ -155,7 +168,6 @@ TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {
     } terms[] = {{"tmux-256color", {"\x1b[93m", "\x1b[44m"}},
                  {"screen", {"\x1b[1m", "\x1b[33m", "\x1b[44m"}}};
     for (const auto& t : terms) {
-        std::remove(work.file("go").c_str());
         tmux_session again;
         ASSERT_TRUE(again.start(
             vxcomm_command(progdir.path(), {greeting_peer(work)}, std::string("TERM=") + t.term)));
@@ -192,7 +204,7 @@ struct ShellE2E : E2E {
 };
 
 TEST_F(ShellE2E, AltXLeavesTheTerminalAsItWas) {
-    tmux.keys({"M-x"});
+    quit(tmux);
     expect_shell_back_as_before();
 }
 
