@@ -167,6 +167,9 @@ TEST_F(modem_test, DialsATelnetHostFromTheAddressBook) {
         return m.got.size() >= bytes.size();
     }));
     EXPECT_EQ(m.got, bytes);
+
+    m.dev->send_break(250);  // a break on the line goes to the host as telnet BREAK
+    EXPECT_TRUE(wait_until([&] { return peer.snapshot().got_break; }));
 }
 
 TEST_F(modem_test, DialsAHostDirectlyAndNamesTheVt100Terminal) {
@@ -209,7 +212,7 @@ TEST_F(modem_test, FailedCallsGiveTheirResultCodes) {
         {"AT X0\r", refused, NO_CARRIER},
         {"AT V0\r", refused, "7\r"},
         {"AT\r", "ATDTno-such-host.invalid\r", NO_CARRIER},
-        {"AT\r", "ATDT 1-800-555-0199\r", NO_CARRIER},
+        {"AT\r", "ATDP 1-800-555-0199\r", NO_CARRIER},
     };
     for (const auto& c : cases) {
         m.dev = new_modem(9600);
@@ -445,6 +448,32 @@ TEST(telnet_line, NegotiatesPassesEveryByteAndSendsBreak) {
         return t.eof;
     }));
     EXPECT_FALSE(t.dev->dcd());
+}
+
+// A host that never agrees to binary mode gets NVT framing: CR goes as CR NUL, and the NUL
+// after a received CR is dropped; IAC is doubled and undoubled either way.
+TEST(telnet_line, KeepsNvtFramingOutsideBinaryMode) {
+    net_peer peer(false);  // answers no negotiation at all
+    std::string why;
+    device_driver t;
+    t.dev = open_telnet_device("127.0.0.1:" + std::to_string(peer.port()), why);
+    ASSERT_TRUE(t.dev) << why;
+    ASSERT_TRUE(wait_until([&] { return peer.snapshot().raw.size() > 0; }));
+    std::string offers = peer.snapshot().raw;                   // what the client asked for
+    EXPECT_NE(offers.find("\xff\xfb\x18"), std::string::npos);  // WILL TTYPE
+    EXPECT_NE(offers.find("\xff\xfd\x00"), std::string::npos);  // DO BINARY
+    t.send("a\rb\xff");
+    EXPECT_TRUE(wait_until([&] {
+        t.pump(5);
+        return peer.snapshot().raw.size() >= offers.size() + 6;
+    }));
+    EXPECT_EQ(peer.snapshot().raw.substr(offers.size()), std::string("a\r\0b\xff\xff", 6));
+    peer.send(std::string("x\r\0y\xff\xffz", 7));
+    EXPECT_TRUE(wait_until([&] {
+        t.pump(5);
+        return t.got.size() >= 5;
+    }));
+    EXPECT_EQ(t.got, "x\ry\xffz");
 }
 
 TEST(telnet_line, ReportsWhyItCannotConnect) {
