@@ -200,8 +200,8 @@ class hayes_modem : public line_device {
     void abandon_job();
     void go_online();
     void drop_link() {
-        link_.reset();
         pg_.watch(-1, false);
+        link_.reset();
     }
     void lost_carrier() {
         drop_link();
@@ -212,7 +212,11 @@ class hayes_modem : public line_device {
     size_t paced_limit(size_t n);
     size_t take_own(uint8_t* buf, size_t n);
 
-    void emit(const std::string& s) { to_dte_ += s; }
+    // A program that sends without reading (echo on) would grow this without end; a real
+    // modem loses such characters too.
+    void emit(const std::string& s) {
+        if (to_dte_.size() - to_dte_pos_ < 65536) to_dte_ += s;
+    }
     std::string crlf() const { return std::string{char(s_[3]), char(s_[4])}; }
     void info(const std::string& text) { emit(verbal_ ? crlf() + text + crlf() : text + crlf()); }
     void result(int code, const char* words = nullptr);

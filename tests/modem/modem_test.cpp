@@ -77,7 +77,7 @@ struct modem_test : ::testing::Test {
 // ---- command mode ----
 
 struct command_case {
-    const char* input;
+    std::string input;
     std::string output;
 };
 
@@ -107,6 +107,7 @@ TEST_F(modem_test, CommandsAnswerLikeAHayesModem) {
         {"ATX\b\r", OK},
         {"noise AT\r", OK},
         {"AT\r\nAT\r", OK + OK},
+        {"AT" + std::string(300, 'E') + "\rAT\r", "\r\nERROR\r\n" + OK},  // too long a line
         {"ATS40=0 DT 555-1212\r", NO_CARRIER},  // no such number in the book
     };
     for (const auto& c : cases) {
@@ -211,7 +212,8 @@ TEST_F(modem_test, FailedCallsGiveTheirResultCodes) {
         {"AT X1\r", refused, "\r\nBUSY\r\n"},
         {"AT X0\r", refused, NO_CARRIER},
         {"AT V0\r", refused, "7\r"},
-        {"AT\r", "ATDTno-such-host.invalid\r", NO_CARRIER},
+        // An empty label fails in the resolver itself: no name server is asked.
+        {"AT\r", "ATDTno..such.host\r", NO_CARRIER},
         {"AT\r", "ATDP 1-800-555-0199\r", NO_CARRIER},
     };
     for (const auto& c : cases) {
