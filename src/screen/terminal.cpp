@@ -48,7 +48,11 @@ void set_window_keep_cursor(int top, int bottom) {
     cursor_move_abs(x, y);
 }
 void use_region_window() {
-    set_window_keep_cursor(T.region_top, T.region_bottom);
+    text_info ti;
+    gettextinfo(&ti);
+    if (ti.left != 1 || ti.right != SCREEN_COLS || ti.top != T.region_top ||
+        ti.bottom != T.region_bottom)
+        set_window_keep_cursor(T.region_top, T.region_bottom);
     T.region_guard = 0;
 }
 void use_full_window() { set_window_keep_cursor(1, TERM_ROWS); }
@@ -86,12 +90,19 @@ inline void echo_and_capture(uint8_t c) {
     if (driver_capture_hook) driver_capture_hook(c);
 }
 
+// Blank cells come from a row kept ready in the last attribute used.
 void fill_cells(int row, int from, int to, uint8_t attr) {
+    static uint8_t blank[SCREEN_COLS * 2];
+    static int blank_attr = -1;
     if (row < 1 || row > SCREEN_ROWS) return;
     if (from < 1) from = 1;
     if (to > SCREEN_COLS) to = SCREEN_COLS;
-    uint8_t* p = video_mem + video_offset(from, row);
-    for (int c = from; c <= to; ++c) *p++ = ' ', *p++ = attr;
+    if (from > to) return;
+    if (blank_attr != attr) {
+        for (int i = 0; i < SCREEN_COLS; ++i) blank[2 * i] = ' ', blank[2 * i + 1] = attr;
+        blank_attr = attr;
+    }
+    std::memcpy(video_mem + video_offset(from, row), blank, size_t(to - from + 1) * 2);
     ++screen_generation;
 }
 
@@ -155,7 +166,8 @@ bool scroll_fast(int cr, uint8_t attr) {
     return true;
 }
 
-void put_printable(uint8_t c) {
+// The slow paths stay out of line, so the short way of term_putc needs no stack frame.
+[[gnu::noinline]] void put_printable(uint8_t c) {
     T.wrap_pending = 0;
     if (c == 0x7f) return;
     if (c == 0xff) c = ' ';
@@ -204,7 +216,7 @@ void form_feed() {
     if (driver_capture_hook) driver_capture_hook('\f');
 }
 
-void control(uint8_t c) {
+[[gnu::noinline]] void control(uint8_t c) {
     switch (c) {
         case 0x00:
         case 0x11:
@@ -350,7 +362,7 @@ void erase_display(int mode) {
 void erase_line(int mode) {
     text_info ti;
     gettextinfo(&ti);
-    int x = cursor_col(), y = cursor_row();
+    int x = ti.left + ti.curx - 1, y = ti.top + ti.cury - 1;
     uint8_t a = erase_attr();
     if (mode == 0) fill_cells(y, x, ti.right, a);
     if (mode == 1) fill_cells(y, ti.left, x, a);
@@ -749,7 +761,7 @@ void parse_ansi(uint8_t c) {
     }
 }
 
-void escape_byte(uint8_t c) {
+[[gnu::noinline]] void escape_byte(uint8_t c) {
     if (T.seq_len > TERM_SEQ_MAX - 1) {  // more than 254 characters: the sequence is dropped
         T.escape = 0;
         return;
@@ -762,7 +774,7 @@ void escape_byte(uint8_t c) {
         parse_ansi(c);
 }
 
-void show_monitored(uint8_t c) {
+[[gnu::noinline]] void show_monitored(uint8_t c) {
     if (c == 0xff) return term_out(' ');
     if (c < 0x20) {
         term_out('^');
@@ -786,13 +798,25 @@ void settings_changed() {
 
 void term_putc(uint8_t c) {
     if (monitor_mode) return show_monitored(c);
-    if (T.escape) return escape_byte(c);
+    if (T.escape) {
+        // The digits of a parameter, the other bulk of what arrives.
+        unsigned d = unsigned(c - '0');
+        int i = T.param_count - 1;
+        if (d < 10 && T.intermediate == '[' && T.seq_len < TERM_SEQ_MAX && i < TERM_PARAMS) {
+            T.seq[T.seq_len++] = c;
+            T.seq[T.seq_len] = 0;
+            int v = T.params[i] * 10 + int(d);
+            T.params[i] = int16_t(v > 32767 ? 32767 : v);
+            return;
+        }
+        return escape_byte(c);
+    }
     if (c < 0x20) return control(c);
     // Plain text on the plain screen, the bulk of what arrives, takes the short way: one cell
     // written, the cursor moved on, the capture fed.
-    if (c < 0x7f && view.generation == screen_generation && view.x < view.right &&
+    if (c != 0x7f && c != 0xff && view.generation == screen_generation && view.x < view.right &&
         !(T.insert_mode | T.printer_echo) && T.screen_output && T.region_bottom == TERM_ROWS &&
-        !(c >= 0x60 && (T.active_set ? T.graphics_g1 : T.graphics_g0))) {
+        !(unsigned(c - 0x60) < 0x1f && (T.active_set ? T.graphics_g1 : T.graphics_g0))) {
         T.wrap_pending = 0;
         uint8_t* cell = video_mem + video_offset(view.x, view.y);
         cell[0] = c;
