@@ -499,15 +499,16 @@ void play_sequence() {
 
 // What a collected character is: music letters and signs stay in the text, digits and
 // separators build the parameters, anything else ends the sequence.
-enum : uint8_t { K_OTHER, K_MUSIC, K_DIGIT, K_SEPARATOR };
+enum : uint8_t { K_OTHER, K_MUSIC, K_PRIVATE, K_DIGIT, K_SEPARATOR };
 struct kind_table {
     uint8_t k[256] = {};
     constexpr kind_table() {
         for (int c = 'A'; c <= 'G'; ++c) k[c] = K_MUSIC;
         for (int c = 'L'; c <= 'P'; ++c) k[c] = K_MUSIC;
-        for (const char* m = "ST#+-<>.?"; *m; ++m) k[uint8_t(*m)] = K_MUSIC;
+        for (const char* m = "ST#+-<>."; *m; ++m) k[uint8_t(*m)] = K_MUSIC;
         for (int c = '0'; c <= '9'; ++c) k[c] = K_DIGIT;
         k[uint8_t(';')] = k[uint8_t(',')] = K_SEPARATOR;
+        k[uint8_t('?')] = k[uint8_t('=')] = K_PRIVATE;  // mode markers; stay like music signs
     }
 };
 constexpr kind_table kinds;
@@ -543,9 +544,19 @@ void collect(uint8_t c) {
             if (T.param_count < TERM_PARAMS) T.params[T.param_count] = 0;
             ++T.param_count;
             return;
+        case K_PRIVATE:
         case K_MUSIC:
+            // After parameters a letter is the final character of a command, not a note.
+            if (u >= 0x40 && T.seq_len > 1 && kinds.k[T.seq[0]] >= K_PRIVATE) T.escape = 0;
             return;
         default:
+            // A complete sequence this terminal does not know (PabloDraw's ESC [ ... t colours,
+            // ESC [ ? 7 h in ANSI) is ignored; only a sequence broken off by some other byte is
+            // shown, with its parameters taken as colours.
+            if (u >= 0x40 && u <= 0x7e) {
+                T.escape = 0;
+                return;
+            }
             show_sequence();
     }
 }
