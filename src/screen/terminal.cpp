@@ -68,9 +68,11 @@ void region_guard() {
     }
 }
 
+// Printing stops; text the host meant for the printer alone is shown again.
 void printer_down() {
     report_cannot("reach the printer");
     T.printer_echo = 0;
+    T.screen_output = 1;
     printer_end_job();
     status_redraw = 15;
 }

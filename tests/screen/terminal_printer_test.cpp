@@ -116,6 +116,16 @@ TEST_P(terminal_printer_failure_test, reported_once_and_echo_stops) {
     EXPECT_EQ(row(1), "still going");
 }
 
+TEST_F(terminal_test, printer_only_mode_ends_when_the_printer_fails) {
+    settings.PT = ">/nonexistent-dir/printer.txt";
+    feed("\033[5ilost?\r\nshown");
+    EXPECT_EQ(term_state.screen_output, 1);
+    EXPECT_EQ(term_state.printer_echo, 0);
+    EXPECT_EQ(row(2), " ERROR: Cannot reach the printer.");
+    EXPECT_EQ(row(3), "ost?");  // from the failed character on, the text is shown
+    EXPECT_EQ(row(4), "shown");
+}
+
 INSTANTIATE_TEST_SUITE_P(terminal, terminal_printer_failure_test,
                          ::testing::Values("exit 3", "/nonexistent-printer-command",
                                            ">/nonexistent-dir/printer.txt"));
