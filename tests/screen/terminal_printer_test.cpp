@@ -118,6 +118,7 @@ TEST_P(terminal_printer_failure_test, reported_once_and_echo_stops) {
 
 TEST_F(terminal_test, printer_only_mode_ends_when_the_printer_fails) {
     settings.PT = ">/nonexistent-dir/printer.txt";
+    dialect(true);
     feed("\033[5ilost?\r\nshown");
     EXPECT_EQ(term_state.screen_output, 1);
     EXPECT_EQ(term_state.printer_echo, 0);
