@@ -77,57 +77,66 @@ std::string plain_stream(size_t size) {
 
 using clk = std::chrono::steady_clock;
 
-// Feeds the stream repeatedly; the best of several rounds of at least round_s seconds each,
-// so a busy machine disturbs the figure less. MiB/s.
+// MiB/s of one round: the stream fed again and again for at least round_s seconds.
 template <class F>
-double measure(const std::string& s, F feed, int rounds = 5, double round_s = 0.25) {
-    feed(s);  // warm up
-    double best = 0;
-    for (int r = 0; r < rounds; ++r) {
-        size_t bytes = 0;
-        auto start = clk::now();
-        double secs = 0;
-        do {
-            feed(s);
-            bytes += s.size();
-            secs = std::chrono::duration<double>(clk::now() - start).count();
-        } while (secs < round_s);
-        double rate = double(bytes) / (1024.0 * 1024.0) / secs;
-        if (rate > best) best = rate;
+double round_rate(const std::string& s, F& feed, double round_s = 0.15) {
+    size_t bytes = 0;
+    auto start = clk::now();
+    double secs = 0;
+    do {
+        feed(s);
+        bytes += s.size();
+        secs = std::chrono::duration<double>(clk::now() - start).count();
+    } while (secs < round_s);
+    return double(bytes) / (1024.0 * 1024.0) / secs;
+}
+
+struct ours {
+    explicit ours(bool vt100) {
+        screen_init();
+        settings_flags.vt100 = vt100;
+        term_reset();
+        window(1, 1, 80, 24);
     }
-    return best;
-}
-
-double run_ours(const std::string& s, bool vt100) {
-    screen_init();
-    settings_flags.vt100 = vt100;
-    term_reset();
-    window(1, 1, 80, 24);
-    return measure(s, [](const std::string& b) {
+    void operator()(const std::string& b) {
         for (unsigned char c : b) term_putc(c);
-    });
-}
+    }
+};
 
-double run_vterm(const std::string& s) {
+struct theirs {
     VTerm* vt = vterm_new(24, 80);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* scr = vterm_obtain_screen(vt);
-    vterm_screen_reset(scr, 1);
+    theirs() {
+        vterm_set_utf8(vt, 0);  // 8-bit bytes, as a BBS sends them
+        vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    }
+    ~theirs() { vterm_free(vt); }
+    theirs(const theirs&) = delete;
+    theirs& operator=(const theirs&) = delete;
     // Fed as a line device delivers it, in reads of at most 4 KiB (libvterm keeps a whole
     // write's text on its stack).
-    double r = measure(s, [vt](const std::string& b) {
+    void operator()(const std::string& b) {
         for (size_t off = 0; off < b.size(); off += 4096)
             vterm_input_write(vt, b.data() + off, std::min<size_t>(4096, b.size() - off));
-    });
-    vterm_free(vt);
-    return r;
-}
+    }
+};
 
+// The two run in alternating rounds, so a busy machine slows both alike; the figures are the
+// best round of each and the median of the rounds' ratios.
 void report(const char* name, const std::string& s, bool vt100) {
-    double ours = run_ours(s, vt100);
-    double theirs = run_vterm(s);
-    std::printf("%-22s vxcomm %8.1f MiB/s   libvterm %7.1f MiB/s   ratio %5.2f\n", name, ours,
-                theirs, ours / theirs);
+    ours a(vt100);
+    theirs b;
+    a(s), b(s);  // warm up
+    constexpr int rounds = 9;
+    double best_a = 0, best_b = 0, ratio[rounds];
+    for (int r = 0; r < rounds; ++r) {
+        double ra = round_rate(s, a), rb = round_rate(s, b);
+        best_a = std::max(best_a, ra), best_b = std::max(best_b, rb);
+        ratio[r] = ra / rb;
+    }
+    std::sort(ratio, ratio + rounds);
+    std::printf(
+        "%-22s vxcomm %7.1f MiB/s   libvterm %6.1f MiB/s   ratio %5.2f (rounds %.2f..%.2f)\n", name,
+        best_a, best_b, ratio[rounds / 2], ratio[0], ratio[rounds - 1]);
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ inline void echo_and_capture(uint8_t c) {
     if (driver_capture_hook) driver_capture_hook(c);
 }
 
+// The window and cursor as last seen, valid while screen_generation has not moved: every
+// console call that moves the cursor or changes the window bumps it. Plain text then costs a
+// cell write and one cursor update per character.
+struct console_view {
+    uint32_t generation = ~0u;
+    int x = 1, y = 1, right = SCREEN_COLS;
+};
+console_view view;
+// The terminal's own cursor moves keep the view valid.
+void view_moved(int x, int y, int right) {
+    view.x = x, view.y = y, view.right = right;
+    view.generation = screen_generation;
+}
+
 // Blank cells come from a row kept ready in the last attribute used.
 void fill_cells(int row, int from, int to, uint8_t attr) {
     static uint8_t blank[SCREEN_COLS * 2];
@@ -105,7 +119,9 @@ void fill_cells(int row, int from, int to, uint8_t attr) {
         blank_attr = attr;
     }
     std::memcpy(video_mem + video_offset(from, row), blank, size_t(to - from + 1) * 2);
+    bool valid = view.generation == screen_generation;  // erasing does not move the cursor
     ++screen_generation;
+    if (valid) view.generation = screen_generation;
 }
 
 // --- characters ---
@@ -136,15 +152,6 @@ void insert_char(uint8_t c) {
     echo_and_capture(c);
 }
 
-// The window and cursor as last seen, valid while screen_generation has not moved: every
-// console call that moves the cursor or changes the window bumps it. Plain text then costs a
-// cell write and one cursor update per character.
-struct console_view {
-    uint32_t generation = ~0u;
-    int x = 1, y = 1, right = SCREEN_COLS;
-};
-console_view view;
-
 // A newline in a window as wide as the screen, as the console would do it, with the rows
 // moved in one block.
 bool scroll_fast(int cr, uint8_t attr) {
@@ -161,6 +168,7 @@ bool scroll_fast(int cr, uint8_t attr) {
         ++y;
     }
     cursor_move_abs(x, y);
+    view_moved(x, y, SCREEN_COLS);
     if (driver_capture_hook) {
         if (cr) driver_capture_hook('\r');
         driver_capture_hook('\n');
@@ -218,6 +226,17 @@ void form_feed() {
     if (driver_capture_hook) driver_capture_hook('\f');
 }
 
+void carriage_return() {
+    if (!T.screen_output || T.region_bottom < TERM_ROWS || T.printer_echo) return term_out('\r');
+    text_info ti;
+    gettextinfo(&ti);
+    int y = ti.top + ti.cury - 1;
+    if (y > ti.bottom) return term_out('\r');  // the console would scroll here
+    cursor_move_abs(ti.left, y);
+    view_moved(ti.left, y, ti.right);
+    if (driver_capture_hook) driver_capture_hook('\r');
+}
+
 [[gnu::noinline]] void control(uint8_t c) {
     switch (c) {
         case 0x00:
@@ -241,7 +260,7 @@ void form_feed() {
         case 0x0c:
             return form_feed();
         case 0x0d:
-            term_out('\r');
+            carriage_return();
             if (!T.auto_linefeed) return;
             if (T.wrap_pending)
                 T.wrap_pending = 0;
@@ -302,6 +321,7 @@ void cursor_position(int row, int col) {
         row += T.region_top - 1;
     }
     cursor_move_abs(col, row);
+    view_moved(col, row, SCREEN_COLS);
 }
 void cursor_home() { cursor_position(1, 1); }
 
@@ -827,8 +847,10 @@ void term_putc(uint8_t c) {
     if (c < 0x20) return control(c);
     // Plain text on the plain screen, the bulk of what arrives, takes the short way: one cell
     // written, the cursor moved on, the capture fed.
-    if (c != 0x7f && c != 0xff && view.generation == screen_generation && view.x < view.right &&
-        !(T.insert_mode | T.printer_echo) && T.screen_output && T.region_bottom == TERM_ROWS &&
+    int blocked = (T.insert_mode | T.printer_echo | (T.screen_output ^ 1) |
+                   (T.region_bottom ^ TERM_ROWS) | int(view.generation != screen_generation) |
+                   int(view.x >= view.right) | int((c & 0x7f) == 0x7f));
+    if (!blocked &&
         !(unsigned(c - 0x60) < 0x1f && (T.active_set ? T.graphics_g1 : T.graphics_g0))) {
         T.wrap_pending = 0;
         uint8_t* cell = video_mem + video_offset(view.x, view.y);
