@@ -58,7 +58,9 @@ extern int16_t monitor_mode;
 extern int16_t skip_disconnect;
 
 void term_putc(uint8_t c);
-void term_out(uint8_t c);   // screen, printer echo, capture
+// Screen (when screen output is on), printer echo (with pagination) and the capture, which is
+// fed through driver_capture_hook (serial/driver.h), the same entry host_send feeds.
+void term_out(uint8_t c);
 void term_newline(int cr);  // CR first when cr is set, then LF keeping the column
 void term_reset();
 // The terminal's scrolling region (absolute rows), for the windows layer when the last pop-up
