@@ -98,11 +98,13 @@ inline void echo_and_capture(uint8_t c) {
 struct console_view {
     uint32_t generation = ~0u;
     int x = 1, y = 1, right = SCREEN_COLS;
+    uint8_t* cell = video_mem;  // at x, y
 };
 console_view view;
 // The terminal's own cursor moves keep the view valid.
 void view_moved(int x, int y, int right) {
     view.x = x, view.y = y, view.right = right;
+    view.cell = video_mem + video_offset(x, y);
     view.generation = screen_generation;
 }
 
@@ -187,14 +189,13 @@ bool scroll_fast(int cr, uint8_t attr) {
     if (view.generation != screen_generation) {
         text_info ti;
         gettextinfo(&ti);
-        view.x = ti.left + ti.curx - 1, view.y = ti.top + ti.cury - 1, view.right = ti.right;
-        view.generation = screen_generation;
+        view_moved(ti.left + ti.curx - 1, ti.top + ti.cury - 1, ti.right);
     }
     if (view.x >= view.right) return put_last_column(c);
     if (!T.screen_output || T.region_bottom < TERM_ROWS) return term_out(c);
-    uint8_t* cell = video_mem + video_offset(view.x, view.y);
-    cell[0] = c;
-    cell[1] = current_attr();
+    view.cell[0] = c;
+    view.cell[1] = current_attr();
+    view.cell += 2;
     cursor_move_abs(++view.x, view.y);
     view.generation = screen_generation;
     echo_and_capture(c);
@@ -847,17 +848,19 @@ void term_putc(uint8_t c) {
     if (c < 0x20) return control(c);
     // Plain text on the plain screen, the bulk of what arrives, takes the short way: one cell
     // written, the cursor moved on, the capture fed.
-    int blocked = (T.insert_mode | T.printer_echo | (T.screen_output ^ 1) |
-                   (T.region_bottom ^ TERM_ROWS) | int(view.generation != screen_generation) |
-                   int(view.x >= view.right) | int((c & 0x7f) == 0x7f));
-    if (!blocked &&
-        !(unsigned(c - 0x60) < 0x1f && (T.active_set ? T.graphics_g1 : T.graphics_g0))) {
+    // Away from the right edge a character is written the same inside or below the region,
+    // so the region needs no look here; wrapping and scrolling go the long way.
+    if ((c & 0x7f) != 0x7f && view.generation == screen_generation && view.x < view.right &&
+        !(T.insert_mode | T.printer_echo | (T.screen_output ^ 1)) &&
+        (unsigned(c - 0x60) >= 0x1f || !(T.active_set ? T.graphics_g1 : T.graphics_g0))) {
         T.wrap_pending = 0;
-        uint8_t* cell = video_mem + video_offset(view.x, view.y);
-        cell[0] = c;
-        cell[1] = current_attr();
+        view.cell[0] = c;
+        view.cell[1] = current_attr();
+        view.cell += 2;
         cursor_move_abs(++view.x, view.y);
-        view.generation = screen_generation;
+        // The move bumps the generation once; should it ever bump more, the next character
+        // only looks at the console again.
+        ++view.generation;
         if (driver_capture_hook) driver_capture_hook(c);
         return;
     }
