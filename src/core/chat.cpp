@@ -108,6 +108,9 @@ bool chat_tick(int drain) {
     if (!k.empty()) {
         // A status-line redraw while the key was read leaves the terminal's region as the
         // window; the key belongs to the local one.
+        // The local window is the terminal's region while the key is echoed, so the echo
+        // stays (and scrolls) in it.
+        term_set_region(LOCAL_TOP, LOCAL_BOTTOM);
         window(1, LOCAL_TOP, 80, LOCAL_BOTTOM);
         gotoxy(chat.local_x, chat.local_y);
         textattr(online_attr());

@@ -14,8 +14,7 @@
 #include "serial/driver.h"
 
 // Weak: the emulator reads these and may keep its own definitions beside its state.
-__attribute__((weak)) int16_t monitor_mode = 0;
-__attribute__((weak)) int16_t split_screen = 0;
+int16_t split_screen = 0;
 int16_t half_duplex = 0;
 int16_t status_off = 0;
 

@@ -1,10 +1,5 @@
-// What the online command keys and the status line need from the terminal emulator and the
-// window layer beyond terminal.h and windows.h: the emulator's modes, its output path and its
-// colours, and the frame-drawing routine of the pop-up windows.
-//
-// Every function here has a plain default in term_link.cpp, defined weak, so the emulator and
-// the window layer can define the real ones (over their own records) without touching the
-// callers. The defaults keep their own state, which is all the command keys need until then.
+// What the online command keys and the status line need from the terminal emulator beyond
+// terminal.h: its modes, its output path and its colours.
 #pragma once
 #include <cstdint>
 
