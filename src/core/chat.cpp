@@ -91,14 +91,7 @@ bool chat_tick(int drain) {
     term_set_region(REMOTE_TOP, REMOTE_BOTTOM);
     window(1, REMOTE_TOP, 80, REMOTE_BOTTOM);
     gotoxy(chat.remote_x, chat.remote_y);
-    if (drain) {
-        for (int i = 0; i < 1000; ++i) {
-            int b = rx_poll();
-            if (b < 0) break;
-            term_putc(uint8_t(b));
-            did = true;
-        }
-    }
+    if (drain) did = show_received();
     chat.remote_x = wherex();
     chat.remote_y = wherey();
     window(1, LOCAL_TOP, 80, LOCAL_BOTTOM);

@@ -228,17 +228,21 @@ void read_key(key_string& k) {
     actions_pending = 0;
 }
 
+bool show_received() {
+    bool any = false;
+    for (int i = 0; i < 1000; ++i) {
+        int b = rx_poll();
+        if (b < 0) break;
+        term_putc(uint8_t(b));
+        any = true;
+    }
+    return any;
+}
+
 bool main_tick(int drain) {
     if (split_screen) return chat_tick(drain);
     bool did = false;
-    if (drain) {
-        for (int i = 0; i < 1000; ++i) {
-            int b = rx_poll();
-            if (b < 0) break;
-            term_putc(uint8_t(b));
-            did = true;
-        }
-    }
+    if (drain) did = show_received();
     key_string k;
     read_key(k);
     if (!k.empty()) {

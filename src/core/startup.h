@@ -24,6 +24,8 @@ extern int arg_count;
 extern const char* arg_table[MAX_ARGS];
 
 int program_startup(int argc, char** argv);  // 0 ok
+// Up to 1000 received bytes through the emulator; true when there was any.
+bool show_received();
 bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 void main_loop();
 int rx_poll();               // next received byte, or -1
