@@ -206,6 +206,13 @@ TEST_F(VttestE2E, ScreenFeaturesWrapAroundColumnsScrollingOriginAndSaveRestore) 
         }
         want[22] = text_at(1, std::string(background) + " background. Push <RETURN>");
         EXPECT_TRUE(wait_screen(want)) << background;
+        // Renditions in the PC's colours on the default white on black: bold is bright white,
+        // underline blue, blink blinks, negative is black on white.
+        std::string a = tmux.capture_with_attributes();
+        for (const char* cell : {"\x1b[97mbold", "\x1b[34munderline", "\x1b[5mblink",
+                                 "\x1b[30m\x1b[47mnegative", "\x1b[30m\x1b[47mbold negative"})
+            EXPECT_NE(a.find(cell), std::string::npos) << background << " " << cell + 1 << "\n"
+                                                       << a;
     }
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for("Test of the SAVE/RESTORE CURSOR feature", SLOW))
