@@ -279,6 +279,34 @@ TEST_F(VttestE2E, CursorMovementsBoxAndLeadingZeros) {
     EXPECT_TRUE(tmux.wait_for("Enter choice number (0 - 12):", SLOW)) << tmux.last_screen();
 }
 
+TEST_F(VttestE2E, LineDrawingSetInG0AndG1) {
+    choose("3");
+    ASSERT_TRUE(tmux.wait_for("These are the installed character sets. Push <RETURN>", SLOW))
+        << tmux.last_screen();
+    // Lines as captured (UTF-8): the graphics set through SI from G0 and through SO from G1
+    // shows the PC's line-drawing glyphs; the other sets show plain ASCII.
+    std::vector<std::string> lines;
+    std::string s = tmux.last_screen();
+    for (std::size_t start = 0, end; start < s.size(); start = end + 1) {
+        end = s.find('\n', start);
+        if (end == std::string::npos) end = s.size();
+        lines.push_back(s.substr(start, end - start));
+    }
+    ASSERT_GE(lines.size(), 24u) << s;
+    const std::string ascii = "`abcdefghijklmnopqrstuvwxyz{|}~";
+    const std::string graphics = "♦▒bcdef±hi┘┐┌└┼─────├┤┴┬│≤≥π╪£·";
+    EXPECT_EQ(lines[6], "Character set A (British)") << s;
+    EXPECT_EQ(lines[9], "         " + ascii + "       " + ascii) << s;
+    EXPECT_EQ(lines[11].substr(0, 47), "          !\"#$%&'()*+,-./0123456789:;<=>?      ") << s;
+    EXPECT_EQ(lines[13], "         " + graphics + "       " + graphics) << s;
+    EXPECT_EQ(lines[12],
+              "         @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_      @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_")
+        << "upper case stays as it is in the graphics set\n"
+        << s;
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(tmux.wait_for("Enter choice number (0 - 12):", SLOW)) << tmux.last_screen();
+}
+
 TEST_F(VttestE2E, CursorReportAndDeviceAttributesAreAnswered) {
     choose("6");
     ASSERT_TRUE(tmux.wait_for("Enter choice number (0 - 7):", SLOW)) << tmux.last_screen();
