@@ -114,6 +114,18 @@ struct VttestE2E : ::testing::Test {
         return false;
     }
 
+    // Waits until the screen shows all of texts. vttest empties its input before each prompt,
+    // so a key goes only once the prompt is shown.
+    bool wait_all(const std::vector<std::string>& texts) {
+        return tmux.wait_until(
+            [&](const std::string& s) {
+                for (const std::string& t : texts)
+                    if (s.find(t) == std::string::npos) return false;
+                return true;
+            },
+            SLOW);
+    }
+
     screen_rows rows() { return terminal_rows(tmux.capture()); }
 };
 
@@ -130,12 +142,14 @@ TEST_F(VttestE2E, ScreenFeaturesWrapAroundColumnsScrollingOriginAndSaveRestore) 
         EXPECT_TRUE(wait_screen(want));
     }
     tmux.keys({"Enter"});
-    ASSERT_TRUE(wait_row(4, 1, "Test of TAB setting/resetting.")) << tmux.last_screen();
+    ASSERT_TRUE(wait_row(5, 1, "should look the same. Push <RETURN>")) << tmux.last_screen();
     // The column-mode screens (132 columns are not switched; the text is the same): a ruler and
     // a staircase of lines, each one column further right.
     for (const char* background : {"light", "dark"}) {
         tmux.keys({"Enter"});
-        ASSERT_TRUE(wait_row(3, 3, std::string("This is 132 column mode, ") + background))
+        ASSERT_TRUE(wait_row(
+            20, 20,
+            std::string("This is 132 column mode, ") + background + " background.Push <RETURN>"))
             << tmux.last_screen();
         tmux.keys({"Enter"});
         screen_rows want(24, blank_row);
@@ -172,7 +186,8 @@ TEST_F(VttestE2E, ScreenFeaturesWrapAroundColumnsScrollingOriginAndSaveRestore) 
     // Origin mode: a two-row region at the bottom first (the region needs three rows here, so
     // that one is not checked), then the full screen, where row 1 of the region is the top.
     tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.wait_for("This line should be the one above the bottom", SLOW))
+    ASSERT_TRUE(tmux.wait_for(
+        "This line should be the one above the bottom of the screen. Push <RETURN>", SLOW))
         << tmux.last_screen();
     tmux.keys({"Enter"});
     {
@@ -215,7 +230,7 @@ TEST_F(VttestE2E, ScreenFeaturesWrapAroundColumnsScrollingOriginAndSaveRestore) 
                                                        << a;
     }
     tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.wait_for("Test of the SAVE/RESTORE CURSOR feature", SLOW))
+    ASSERT_TRUE(wait_all({"Test of the SAVE/RESTORE CURSOR feature", "Push <RETURN>"}))
         << tmux.last_screen();
     {
         screen_rows got = rows();
@@ -229,7 +244,7 @@ TEST_F(VttestE2E, ScreenFeaturesWrapAroundColumnsScrollingOriginAndSaveRestore) 
 
 TEST_F(VttestE2E, CursorMovementsBoxAndLeadingZeros) {
     choose("1");
-    ASSERT_TRUE(tmux.wait_for("with  one (1) free position around it.", SLOW))
+    ASSERT_TRUE(tmux.wait_for("with  one (1) free position around it.    Push <RETURN>", SLOW))
         << tmux.last_screen();
     {
         // The explanation stands in the middle of the screen, inside the borders of *'s and
@@ -254,6 +269,7 @@ TEST_F(VttestE2E, CursorMovementsBoxAndLeadingZeros) {
     ASSERT_TRUE(tmux.wait_until(
         [](const std::string& s) {
             return s.find("The screen should be c") != std::string::npos &&
+                   s.find("Push <RETURN>") != std::string::npos &&
                    s.find("with  one (1) free position around it.    Push") == std::string::npos;
         },
         SLOW))
@@ -261,7 +277,8 @@ TEST_F(VttestE2E, CursorMovementsBoxAndLeadingZeros) {
     // The autowrap screen, once for each column mode.
     for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(next_screen()) << tmux.last_screen();
     tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.wait_for("Test of cursor-control characters inside ESC sequences.", SLOW))
+    ASSERT_TRUE(
+        wait_all({"Test of cursor-control characters inside ESC sequences.", "Push <RETURN>"}))
         << tmux.last_screen();
     tmux.keys({"Enter"});
     {
