@@ -324,8 +324,21 @@ TEST_F(VttestE2E, LineDrawingSetInG0AndG1) {
     EXPECT_TRUE(tmux.wait_for("Enter choice number (0 - 12):", SLOW)) << tmux.last_screen();
 }
 
-TEST_F(VttestE2E, CursorReportAndDeviceAttributesAreAnswered) {
+TEST_F(VttestE2E, NewLineModeCursorReportAndDeviceAttributes) {
     choose("6");
+    ASSERT_TRUE(tmux.wait_for("Enter choice number (0 - 7):", SLOW)) << tmux.last_screen();
+    // Enter in new-line mode sends CR LF, otherwise CR alone.
+    choose("2");
+    ASSERT_TRUE(tmux.wait_for("NewLine mode set. Push the RETURN key:", SLOW))
+        << tmux.last_screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.wait_for("NewLine mode reset. Push the RETURN key:", SLOW))
+        << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find(" <13> <10>  -- OK"), std::string::npos)
+        << tmux.last_screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(wait_all({" <13>  -- OK", "Push <RETURN>"})) << tmux.last_screen();
+    tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.wait_for("Enter choice number (0 - 7):", SLOW)) << tmux.last_screen();
     choose("3");
     // The cursor report: where vttest put the cursor, and relative to the region in origin
