@@ -3,6 +3,8 @@
 // the operations on one row (insert and delete character) write the cells directly.
 #include "screen/terminal.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -239,6 +241,18 @@ void carriage_return() {
 }
 
 [[gnu::noinline]] void control(uint8_t c) {
+    // The start of an escape sequence, by far the most common control character, before the
+    // jump table.
+    if (c == 0x1b) {
+        T.wrap_pending = 0;
+        T.seq_len = 0;
+        T.seq[0] = 0;
+        T.intermediate = ' ';
+        T.param_count = 1;
+        T.params[0] = 0;
+        T.escape = 1;
+        return;
+    }
     switch (c) {
         case 0x00:
         case 0x11:
@@ -275,15 +289,6 @@ void carriage_return() {
         case 0x0f:
             T.active_set = 0;
             T.wrap_pending = 0;
-            return;
-        case 0x1b:
-            T.wrap_pending = 0;
-            T.seq_len = 0;
-            T.seq[0] = 0;
-            T.intermediate = ' ';
-            T.param_count = 1;
-            T.params[0] = 0;
-            T.escape = 1;
             return;
         default:
             T.wrap_pending = 0;
@@ -817,6 +822,34 @@ void parse_ansi(uint8_t c) {
     term_out(c);
 }
 
+// What a byte is to the short way of term_putc: text drawn as it is, text the line-drawing
+// set would replace (60h..7Eh), or something else (controls, DEL, FFh).
+enum : uint8_t { GLYPH_OTHER, GLYPH_TEXT, GLYPH_GRAPHIC };
+struct glyph_table {
+    uint8_t k[256] = {};
+    constexpr glyph_table() {
+        for (int c = 0x20; c < 0xff; ++c) k[c] = GLYPH_TEXT;
+        for (int c = 0x60; c <= 0x7e; ++c) k[c] = GLYPH_GRAPHIC;
+        k[0x7f] = GLYPH_OTHER;
+    }
+};
+constexpr glyph_table glyph_kinds;
+constexpr const uint8_t* glyph_kind = glyph_kinds.k;
+
+// escape, insert_mode, printer_echo and screen_output as one little-endian word: text may take
+// the short way only with the first three 0 and the screen on.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(term_state_t, insert_mode) == offsetof(term_state_t, escape) + 2 &&
+              offsetof(term_state_t, printer_echo) == offsetof(term_state_t, escape) + 4 &&
+              offsetof(term_state_t, screen_output) == offsetof(term_state_t, escape) + 6);
+constexpr uint64_t TEXT_MODES_PLAIN = uint64_t(1) << 48;
+inline uint64_t text_modes() {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(&T) + offsetof(term_state_t, escape),
+                sizeof w);
+    return w;
+}
+
 void settings_changed() {
     T.region_top = 1, T.region_bottom = TERM_ROWS, T.region_rows = TERM_ROWS;
     T.region_guard = 0;
@@ -832,39 +865,56 @@ void settings_changed() {
 
 void term_putc(uint8_t c) {
     if (monitor_mode) return show_monitored(c);
-    if (T.escape) {
-        // The digits of a parameter, the other bulk of what arrives.
-        unsigned d = unsigned(c - '0');
-        int i = T.param_count - 1;
-        if (d < 10 && T.intermediate == '[' && T.seq_len < TERM_SEQ_MAX && i < TERM_PARAMS) {
-            T.seq[T.seq_len++] = c;
-            T.seq[T.seq_len] = 0;
-            int v = T.params[i] * 10 + int(d);
-            T.params[i] = int16_t(v > 32767 ? 32767 : v);
-            return;
-        }
-        return escape_byte(c);
-    }
-    if (c < 0x20) return control(c);
     // Plain text on the plain screen, the bulk of what arrives, takes the short way: one cell
-    // written, the cursor moved on, the capture fed.
-    // Away from the right edge a character is written the same inside or below the region,
-    // so the region needs no look here; wrapping and scrolling go the long way.
-    if ((c & 0x7f) != 0x7f && view.generation == screen_generation && view.x < view.right &&
-        !(T.insert_mode | T.printer_echo | (T.screen_output ^ 1)) &&
-        (unsigned(c - 0x60) >= 0x1f || !(T.active_set ? T.graphics_g1 : T.graphics_g0))) {
+    // written, the cursor moved on, the capture fed. Control characters, DEL, FFh, line
+    // drawing, escape sequences, insert mode, the printer, the right edge and a console
+    // someone else has moved go the long way. Away from the right edge a character is written
+    // the same inside or below the region, so the region needs no look here.
+    const uint8_t kind = glyph_kind[c];
+    if (kind && text_modes() == TEXT_MODES_PLAIN && view.generation == screen_generation &&
+        view.x < view.right &&
+        (kind == GLYPH_TEXT || !(T.active_set ? T.graphics_g1 : T.graphics_g0))) {
         T.wrap_pending = 0;
+        // Nothing is kept in registers over the calls (the globals are read again), so the
+        // short way needs no stack frame of its own.
         view.cell[0] = c;
         view.cell[1] = current_attr();
         view.cell += 2;
-        cursor_move_abs(++view.x, view.y);
         // The move bumps the generation once; should it ever bump more, the next character
         // only looks at the console again.
-        ++view.generation;
-        if (driver_capture_hook) driver_capture_hook(c);
+        view.generation = screen_generation + 1;
+        if (driver_capture_hook) driver_capture_hook(view.cell[-2]);
+        return cursor_move_abs(++view.x, view.y);
+    }
+    if (!T.escape) {
+        if (c < 0x20) return control(c);
+        return put_printable(c);
+    }
+    // The digits and separators of a parameter list, the other bulk of what arrives.
+    const uint8_t k = kinds.k[c];
+    if (k >= K_DIGIT && T.intermediate == '[' && T.seq_len < TERM_SEQ_MAX) {
+        int i = T.param_count - 1;
+        if (k == K_DIGIT && i < TERM_PARAMS) {
+            T.seq[T.seq_len++] = c;
+            T.seq[T.seq_len] = 0;
+            int v = T.params[i] * 10 + (c - '0');
+            T.params[i] = int16_t(v > 32767 ? 32767 : v);
+            return;
+        }
+        if (k == K_SEPARATOR) {
+            T.seq[T.seq_len++] = c;
+            T.seq[T.seq_len] = 0;
+            if (T.param_count < TERM_PARAMS) T.params[T.param_count] = 0;
+            ++T.param_count;
+            return;
+        }
+    }
+    // "[" is an introducer in both dialects, wherever it comes.
+    if (c == '[' && T.seq_len < TERM_SEQ_MAX) {
+        T.intermediate = '[';
         return;
     }
-    put_printable(c);
+    escape_byte(c);
 }
 
 void term_out(uint8_t c) {
