@@ -822,12 +822,14 @@ void parse_ansi(uint8_t c) {
     term_out(c);
 }
 
-// What a byte is to the short way of term_putc: text drawn as it is, text the line-drawing
-// set would replace (60h..7Eh), or something else (controls, DEL, FFh).
-enum : uint8_t { GLYPH_OTHER, GLYPH_TEXT, GLYPH_GRAPHIC };
+// What a byte is to the short way of term_putc, as bits, so one test covers both cases (a
+// test per case costs a mispredicted branch whenever text mixes upper and lower case): never
+// text there (controls, DEL, FFh), or text the line-drawing set would replace (60h..7Eh).
+enum : uint8_t { GLYPH_TEXT = 0, GLYPH_OTHER = 1, GLYPH_GRAPHIC = 2 };
 struct glyph_table {
     uint8_t k[256] = {};
     constexpr glyph_table() {
+        for (int c = 0; c < 256; ++c) k[c] = GLYPH_OTHER;
         for (int c = 0x20; c < 0xff; ++c) k[c] = GLYPH_TEXT;
         for (int c = 0x60; c <= 0x7e; ++c) k[c] = GLYPH_GRAPHIC;
         k[0x7f] = GLYPH_OTHER;
@@ -870,10 +872,9 @@ void term_putc(uint8_t c) {
     // drawing, escape sequences, insert mode, the printer, the right edge and a console
     // someone else has moved go the long way. Away from the right edge a character is written
     // the same inside or below the region, so the region needs no look here.
-    const uint8_t kind = glyph_kind[c];
-    if (kind && text_modes() == TEXT_MODES_PLAIN && view.generation == screen_generation &&
-        view.x < view.right &&
-        (kind == GLYPH_TEXT || !(T.active_set ? T.graphics_g1 : T.graphics_g0))) {
+    const int graphics = (T.active_set ? T.graphics_g1 : T.graphics_g0) ? GLYPH_GRAPHIC : 0;
+    if (!(glyph_kind[c] & (GLYPH_OTHER | graphics)) && text_modes() == TEXT_MODES_PLAIN &&
+        view.generation == screen_generation && view.x < view.right) {
         T.wrap_pending = 0;
         // Nothing is kept in registers over the calls (the globals are read again), so the
         // short way needs no stack frame of its own.
@@ -890,24 +891,21 @@ void term_putc(uint8_t c) {
         if (c < 0x20) return control(c);
         return put_printable(c);
     }
-    // The digits and separators of a parameter list, the other bulk of what arrives.
+    // The digits and separators of a parameter list, the other bulk of what arrives, are one
+    // way without branches between them (their order is as random as the numbers): a digit
+    // adds to the parameter being collected, a separator starts the next one at 0.
     const uint8_t k = kinds.k[c];
     if (k >= K_DIGIT && T.intermediate == '[' && T.seq_len < TERM_SEQ_MAX) {
-        int i = T.param_count - 1;
-        if (k == K_DIGIT && i < TERM_PARAMS) {
-            T.seq[T.seq_len++] = c;
-            T.seq[T.seq_len] = 0;
-            int v = T.params[i] * 10 + (c - '0');
+        T.seq[T.seq_len++] = c;
+        T.seq[T.seq_len] = 0;
+        const int sep = k == K_SEPARATOR;
+        const int i = T.param_count - 1 + sep;
+        T.param_count = int16_t(T.param_count + sep);
+        if (i < TERM_PARAMS) {
+            int v = T.params[i] * (sep ? 0 : 10) + (sep ? 0 : c - '0');
             T.params[i] = int16_t(v > 32767 ? 32767 : v);
-            return;
         }
-        if (k == K_SEPARATOR) {
-            T.seq[T.seq_len++] = c;
-            T.seq[T.seq_len] = 0;
-            if (T.param_count < TERM_PARAMS) T.params[T.param_count] = 0;
-            ++T.param_count;
-            return;
-        }
+        return;
     }
     // "[" is an introducer in both dialects, wherever it comes.
     if (c == '[' && T.seq_len < TERM_SEQ_MAX) {
