@@ -110,6 +110,12 @@ void view_moved(int x, int y, int right) {
     view.generation = screen_generation;
 }
 
+// A relative move keeps the view only without a scroll region: with one, the next character
+// takes the long way, which also picks the window for a cursor below the region.
+void keep_view(int x, int y, int right) {
+    if (T.region_bottom == TERM_ROWS) view_moved(x, y, right);
+}
+
 // Blank cells come from a row kept ready in the last attribute used.
 void fill_cells(int row, int from, int to, uint8_t attr) {
     static uint8_t blank[SCREEN_COLS * 2];
@@ -301,17 +307,19 @@ void carriage_return() {
 void cursor_vertical(int dy) {
     text_info ti;
     gettextinfo(&ti);
-    int y = cursor_row() + dy;
+    int x = cursor_col(), y = cursor_row() + dy;
     if (y < ti.top || y > ti.bottom) return;  // a move out of the window is not made
-    cursor_move_abs(cursor_col(), y);
+    cursor_move_abs(x, y);
+    keep_view(x, y, ti.right);
 }
 
 void cursor_horizontal(int dx) {
     text_info ti;
     gettextinfo(&ti);
-    int x = cursor_col() + dx;
+    int x = cursor_col() + dx, y = cursor_row();
     if (x < ti.left || x > ti.right) return;
-    cursor_move_abs(x, cursor_row());
+    cursor_move_abs(x, y);
+    keep_view(x, y, ti.right);
 }
 
 // Origin mode off addresses the whole terminal area, on the region; either way the region
@@ -540,6 +548,18 @@ struct kind_table {
     }
 };
 constexpr kind_table kinds;
+
+// A parameter byte as arithmetic: the parameter so far times the scale plus the digit's value
+// (a separator: times 0 plus 0, the next parameter starts empty).
+constexpr int param_scale[K_SEPARATOR + 1] = {0, 0, 0, 10, 0};
+struct digit_table {
+    uint8_t v[256] = {};
+    constexpr digit_table() {
+        for (int c = '0'; c <= '9'; ++c) v[c] = uint8_t(c - '0');
+    }
+};
+constexpr digit_table param_digits;
+constexpr const uint8_t* param_digit = param_digits.v;
 
 // An unknown final character: the sequence is shown as text and its parameters are taken
 // as colours.
@@ -902,7 +922,7 @@ void term_putc(uint8_t c) {
         const int i = T.param_count - 1 + sep;
         T.param_count = int16_t(T.param_count + sep);
         if (i < TERM_PARAMS) {
-            int v = T.params[i] * (sep ? 0 : 10) + (sep ? 0 : c - '0');
+            int v = T.params[i] * param_scale[k] + param_digit[c];
             T.params[i] = int16_t(v > 32767 ? 32767 : v);
         }
         return;
