@@ -895,17 +895,20 @@ void term_putc(uint8_t c) {
     const int graphics = (T.active_set ? T.graphics_g1 : T.graphics_g0) ? GLYPH_GRAPHIC : 0;
     if (!(glyph_kind[c] & (GLYPH_OTHER | graphics)) && text_modes() == TEXT_MODES_PLAIN &&
         view.generation == screen_generation && view.x < view.right) {
+        const uint8_t attr = current_attr();  // first, so the cell pointer need not be kept
         T.wrap_pending = 0;
-        // Nothing is kept in registers over the calls (the globals are read again), so the
-        // short way needs no stack frame of its own.
         view.cell[0] = c;
-        view.cell[1] = current_attr();
+        view.cell[1] = attr;
         view.cell += 2;
         // The move bumps the generation once; should it ever bump more, the next character
         // only looks at the console again.
         view.generation = screen_generation + 1;
-        if (driver_capture_hook) driver_capture_hook(view.cell[-2]);
-        return cursor_move_abs(++view.x, view.y);
+        // Without a capture the move is the last call, made as a jump. The capture comes
+        // after the move: whatever it shows (a full disk) finds the cursor moved on.
+        if (!driver_capture_hook) return cursor_move_abs(++view.x, view.y);
+        cursor_move_abs(++view.x, view.y);
+        driver_capture_hook(c);
+        return;
     }
     if (!T.escape) {
         if (c < 0x20) return control(c);
