@@ -139,11 +139,24 @@ void report(const char* name, const std::string& s, bool vt100) {
         best_a, best_b, ratio[rounds / 2], ratio[0], ratio[rounds - 1]);
 }
 
+// "term_bench count bbs|vt100|plain" feeds one stream once to each emulator and prints nothing
+// else, for an instruction count under callgrind (--toggle-collect on the feeding functions).
+[[gnu::noinline]] void count_ours(ours& a, const std::string& s) { a(s); }
+[[gnu::noinline]] void count_theirs(theirs& b, const std::string& s) { b(s); }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::string bbs = bbs_stream(1 << 20);
     std::string plain = plain_stream(1 << 20);
+    if (argc > 2 && !std::strcmp(argv[1], "count")) {
+        bool vt100 = !std::strcmp(argv[2], "vt100");
+        ours a(vt100);
+        theirs b;
+        const std::string& s = !std::strcmp(argv[2], "plain") ? plain : bbs;
+        count_ours(a, s), count_theirs(b, s);
+        return 0;
+    }
     std::printf("terminal emulator throughput (%zu-byte streams)\n", bbs.size());
     report("BBS stream (ANSI)", bbs, false);
     report("BBS stream (VT-100)", bbs, true);

@@ -3,6 +3,8 @@
 // the operations on one row (insert and delete character) write the cells directly.
 #include "screen/terminal.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -106,6 +108,12 @@ void view_moved(int x, int y, int right) {
     view.x = x, view.y = y, view.right = right;
     view.cell = video_mem + video_offset(x, y);
     view.generation = screen_generation;
+}
+
+// A relative move keeps the view only without a scroll region: with one, the next character
+// takes the long way, which also picks the window for a cursor below the region.
+void keep_view(int x, int y, int right) {
+    if (T.region_bottom == TERM_ROWS) view_moved(x, y, right);
 }
 
 // Blank cells come from a row kept ready in the last attribute used.
@@ -239,6 +247,18 @@ void carriage_return() {
 }
 
 [[gnu::noinline]] void control(uint8_t c) {
+    // The start of an escape sequence, by far the most common control character, before the
+    // jump table.
+    if (c == 0x1b) {
+        T.wrap_pending = 0;
+        T.seq_len = 0;
+        T.seq[0] = 0;
+        T.intermediate = ' ';
+        T.param_count = 1;
+        T.params[0] = 0;
+        T.escape = 1;
+        return;
+    }
     switch (c) {
         case 0x00:
         case 0x11:
@@ -276,15 +296,6 @@ void carriage_return() {
             T.active_set = 0;
             T.wrap_pending = 0;
             return;
-        case 0x1b:
-            T.wrap_pending = 0;
-            T.seq_len = 0;
-            T.seq[0] = 0;
-            T.intermediate = ' ';
-            T.param_count = 1;
-            T.params[0] = 0;
-            T.escape = 1;
-            return;
         default:
             T.wrap_pending = 0;
             term_out(c);
@@ -296,17 +307,19 @@ void carriage_return() {
 void cursor_vertical(int dy) {
     text_info ti;
     gettextinfo(&ti);
-    int y = cursor_row() + dy;
+    int x = cursor_col(), y = cursor_row() + dy;
     if (y < ti.top || y > ti.bottom) return;  // a move out of the window is not made
-    cursor_move_abs(cursor_col(), y);
+    cursor_move_abs(x, y);
+    keep_view(x, y, ti.right);
 }
 
 void cursor_horizontal(int dx) {
     text_info ti;
     gettextinfo(&ti);
-    int x = cursor_col() + dx;
+    int x = cursor_col() + dx, y = cursor_row();
     if (x < ti.left || x > ti.right) return;
-    cursor_move_abs(x, cursor_row());
+    cursor_move_abs(x, y);
+    keep_view(x, y, ti.right);
 }
 
 // Origin mode off addresses the whole terminal area, on the region; either way the region
@@ -535,6 +548,18 @@ struct kind_table {
     }
 };
 constexpr kind_table kinds;
+
+// A parameter byte as arithmetic: the parameter so far times the scale plus the digit's value
+// (a separator: times 0 plus 0, the next parameter starts empty).
+constexpr int param_scale[K_SEPARATOR + 1] = {0, 0, 0, 10, 0};
+struct digit_table {
+    uint8_t v[256] = {};
+    constexpr digit_table() {
+        for (int c = '0'; c <= '9'; ++c) v[c] = uint8_t(c - '0');
+    }
+};
+constexpr digit_table param_digits;
+constexpr const uint8_t* param_digit = param_digits.v;
 
 // An unknown final character: the sequence is shown as text and its parameters are taken
 // as colours.
@@ -817,6 +842,36 @@ void parse_ansi(uint8_t c) {
     term_out(c);
 }
 
+// What a byte is to the short way of term_putc, as bits, so one test covers both cases (a
+// test per case costs a mispredicted branch whenever text mixes upper and lower case): never
+// text there (controls, DEL, FFh), or text the line-drawing set would replace (60h..7Eh).
+enum : uint8_t { GLYPH_TEXT = 0, GLYPH_OTHER = 1, GLYPH_GRAPHIC = 2 };
+struct glyph_table {
+    uint8_t k[256] = {};
+    constexpr glyph_table() {
+        for (int c = 0; c < 256; ++c) k[c] = GLYPH_OTHER;
+        for (int c = 0x20; c < 0xff; ++c) k[c] = GLYPH_TEXT;
+        for (int c = 0x60; c <= 0x7e; ++c) k[c] = GLYPH_GRAPHIC;
+        k[0x7f] = GLYPH_OTHER;
+    }
+};
+constexpr glyph_table glyph_kinds;
+constexpr const uint8_t* glyph_kind = glyph_kinds.k;
+
+// escape, insert_mode, printer_echo and screen_output as one little-endian word: text may take
+// the short way only with the first three 0 and the screen on.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(term_state_t, insert_mode) == offsetof(term_state_t, escape) + 2 &&
+              offsetof(term_state_t, printer_echo) == offsetof(term_state_t, escape) + 4 &&
+              offsetof(term_state_t, screen_output) == offsetof(term_state_t, escape) + 6);
+constexpr uint64_t TEXT_MODES_PLAIN = uint64_t(1) << 48;
+inline uint64_t text_modes() {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(&T) + offsetof(term_state_t, escape),
+                sizeof w);
+    return w;
+}
+
 void settings_changed() {
     T.region_top = 1, T.region_bottom = TERM_ROWS, T.region_rows = TERM_ROWS;
     T.region_guard = 0;
@@ -832,39 +887,55 @@ void settings_changed() {
 
 void term_putc(uint8_t c) {
     if (monitor_mode) return show_monitored(c);
-    if (T.escape) {
-        // The digits of a parameter, the other bulk of what arrives.
-        unsigned d = unsigned(c - '0');
-        int i = T.param_count - 1;
-        if (d < 10 && T.intermediate == '[' && T.seq_len < TERM_SEQ_MAX && i < TERM_PARAMS) {
-            T.seq[T.seq_len++] = c;
-            T.seq[T.seq_len] = 0;
-            int v = T.params[i] * 10 + int(d);
-            T.params[i] = int16_t(v > 32767 ? 32767 : v);
-            return;
-        }
-        return escape_byte(c);
-    }
-    if (c < 0x20) return control(c);
     // Plain text on the plain screen, the bulk of what arrives, takes the short way: one cell
-    // written, the cursor moved on, the capture fed.
-    // Away from the right edge a character is written the same inside or below the region,
-    // so the region needs no look here; wrapping and scrolling go the long way.
-    if ((c & 0x7f) != 0x7f && view.generation == screen_generation && view.x < view.right &&
-        !(T.insert_mode | T.printer_echo | (T.screen_output ^ 1)) &&
-        (unsigned(c - 0x60) >= 0x1f || !(T.active_set ? T.graphics_g1 : T.graphics_g0))) {
+    // written, the cursor moved on, the capture fed. Control characters, DEL, FFh, line
+    // drawing, escape sequences, insert mode, the printer, the right edge and a console
+    // someone else has moved go the long way. Away from the right edge a character is written
+    // the same inside or below the region, so the region needs no look here.
+    const int graphics = (T.active_set ? T.graphics_g1 : T.graphics_g0) ? GLYPH_GRAPHIC : 0;
+    if (!(glyph_kind[c] & (GLYPH_OTHER | graphics)) && text_modes() == TEXT_MODES_PLAIN &&
+        view.generation == screen_generation && view.x < view.right) {
+        const uint8_t attr = current_attr();  // first, so the cell pointer need not be kept
         T.wrap_pending = 0;
         view.cell[0] = c;
-        view.cell[1] = current_attr();
+        view.cell[1] = attr;
         view.cell += 2;
-        cursor_move_abs(++view.x, view.y);
         // The move bumps the generation once; should it ever bump more, the next character
         // only looks at the console again.
-        ++view.generation;
-        if (driver_capture_hook) driver_capture_hook(c);
+        view.generation = screen_generation + 1;
+        // Without a capture the move is the last call, made as a jump. The capture comes
+        // after the move: whatever it shows (a full disk) finds the cursor moved on.
+        if (!driver_capture_hook) return cursor_move_abs(++view.x, view.y);
+        cursor_move_abs(++view.x, view.y);
+        driver_capture_hook(c);
         return;
     }
-    put_printable(c);
+    if (!T.escape) {
+        if (c < 0x20) return control(c);
+        return put_printable(c);
+    }
+    // The digits and separators of a parameter list, the other bulk of what arrives, are one
+    // way without branches between them (their order is as random as the numbers): a digit
+    // adds to the parameter being collected, a separator starts the next one at 0.
+    const uint8_t k = kinds.k[c];
+    if (k >= K_DIGIT && T.intermediate == '[' && T.seq_len < TERM_SEQ_MAX) {
+        T.seq[T.seq_len++] = c;
+        T.seq[T.seq_len] = 0;
+        const int sep = k == K_SEPARATOR;
+        const int i = T.param_count - 1 + sep;
+        T.param_count = int16_t(T.param_count + sep);
+        if (i < TERM_PARAMS) {
+            int v = T.params[i] * param_scale[k] + param_digit[c];
+            T.params[i] = int16_t(v > 32767 ? 32767 : v);
+        }
+        return;
+    }
+    // "[" is an introducer in both dialects, wherever it comes.
+    if (c == '[' && T.seq_len < TERM_SEQ_MAX) {
+        T.intermediate = '[';
+        return;
+    }
+    escape_byte(c);
 }
 
 void term_out(uint8_t c) {

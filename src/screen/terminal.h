@@ -20,15 +20,19 @@ struct term_saved_cursor {
 };
 
 struct term_state_t {
-    int16_t escape = 0;                  // an escape sequence is being collected
+    // The four modes that decide whether a byte may be plain text, side by side: the short
+    // way of term_putc reads them as one word (escape 0, insert 0, printer 0, screen 1).
+    int16_t escape = 0;  // an escape sequence is being collected
+    int16_t insert_mode = 0;
+    int16_t printer_echo = 0;
+    int16_t screen_output = 1;           // 0 while the host drives the printer
     uint8_t intermediate = ' ';          // ' ', '[', '{', '(' or ')': the last introducer seen
     uint8_t seq[TERM_SEQ_MAX + 1] = {};  // the sequence's characters, upper-cased, NUL-ended
     int16_t seq_len = 0;
     int16_t params[TERM_PARAMS] = {};  // a missing parameter is 0
     int16_t param_count = 1;           // parameters started
     int16_t wrap_pending = 0;          // the last character wrapped: one CR or LF is swallowed
-    int16_t insert_mode = 0;
-    int16_t origin_mode = 0;  // cursor addressing relative to the scroll region
+    int16_t origin_mode = 0;           // cursor addressing relative to the scroll region
     int16_t auto_wrap = 1;
     int16_t new_line_mode = 0;    // LF also returns the carriage; Enter sends CR LF
     int16_t auto_linefeed = 0;    // a received CR also moves down a line
@@ -36,8 +40,6 @@ struct term_state_t {
     int16_t keypad_mode = 0;      // application keypad: the precondition of cursor-key mode
     int16_t graphics_g0 = 0, graphics_g1 = 0;
     int16_t active_set = 0;     // 0 = G0, 1 = G1
-    int16_t screen_output = 1;  // 0 while the host drives the printer
-    int16_t printer_echo = 0;
     int16_t printer_lines = 0;  // lines printed since the last form feed
     int16_t region_top = 1, region_bottom = TERM_ROWS, region_rows = TERM_ROWS;
     int16_t region_guard = 0;  // the full 24-row window is in use: the cursor is below the region

@@ -81,6 +81,22 @@ const std::vector<screen_case> screen_cases = {
      8,
      1},
     {"line drawing in G1 through SO and SI", true, E + ")0\x0eq\x0fq", {{1, "\xC4q"}}, 3, 1},
+    {"line drawing replaces only lower case, mixed with upper case and CP437",
+     true,
+     E + "(0aQq\xB0~" + E + "(Baq",
+     {{1,
+       "\xB1Q\xC4\xB0\xFA"
+       "aq"}},
+     8,
+     1},
+    {"text goes where relative moves put the cursor",
+     false,
+     E + "[5;10H" + E + "[2Ax" + E + "[3Cy" + E + "[2Dz" + E + "[1Bw",
+     {{3, "         x  zy"}, {4, str(13, ' ') + "w"}},
+     15,
+     4},
+    {"separators and missing parameters", false, E + "[;5Ha" + E + "[3;;mb", {{1, "    ab"}}, 7, 1},
+    {"a parameter stops at 32767", false, E + "[99999;2Hx", {{24, " x"}}, 3, 24},
     {"cursor up at the top is not made", false, E + "[1;5H" + E + "[3A", {}, 5, 1},
     {"cursor right past the edge is not made", false, E + "[3;78H" + E + "[5C", {}, 78, 3},
     {"cursor left and down", true, E + "[3;10H" + E + "[4D" + E + "[2B", {}, 6, 5},
@@ -251,6 +267,36 @@ TEST_F(terminal_test, below_the_region_text_uses_the_full_area) {
     term_region(&top, &bottom);
     EXPECT_EQ(top, 5);
     EXPECT_EQ(bottom, 20);
+}
+
+// The windows layer and the status line move the console cursor and change its colour
+// between received bytes; the next character must follow the console, not what the
+// emulator last saw.
+TEST_F(terminal_test, text_follows_the_console_moved_by_others) {
+    feed("ab");
+    gotoxy(10, 5);
+    feed("c");
+    EXPECT_EQ(row(5), "         c");
+    textattr(0x1e);
+    feed("d");
+    EXPECT_EQ(attr_at(11, 5), 0x1e);
+    window(1, 1, 40, 24);  // a narrower window: column 40 is its right edge
+    gotoxy(39, 2);
+    feed("ef");
+    EXPECT_EQ(row(2), str(38, ' ') + "ef");
+    EXPECT_EQ(row(3), "");
+    EXPECT_EQ(cursor_row(), 3);  // f in the last column wrapped
+    EXPECT_EQ(cursor_col(), 1);
+}
+
+// Below a region, sideways moves and text use the full area, as absolute positioning does.
+TEST_F(terminal_test, sideways_moves_below_the_region_keep_the_full_area) {
+    dialect(true);
+    feed("\033[5;20r\033[22;1Habc\033[2Cx\033[4Dy\r\nz\r\n\r\nv");
+    EXPECT_EQ(row(21), "aby  x");  // the full area scrolled once, the region with it
+    EXPECT_EQ(row(22), "z");
+    EXPECT_EQ(row(23), "");
+    EXPECT_EQ(row(24), "v");
 }
 
 TEST_F(terminal_test, reverse_index_in_the_region_scrolls_only_the_region) {
