@@ -90,7 +90,15 @@ void net_peer::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
 void net_peer::drop_client_locked() {
     if (tn_) telnet_free(tn_);
     tn_ = nullptr;
-    if (client_ >= 0) close(client_);
+    if (client_ >= 0) {
+        // Closing with unread input would send a reset, which may destroy what was sent just
+        // before on the way; read what is waiting and end the stream in order.
+        char junk[4096];
+        while (::recv(client_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
+        }
+        shutdown(client_, SHUT_WR);
+        close(client_);
+    }
     client_ = -1;
 }
 
