@@ -8,10 +8,16 @@ uint8_t video_mem[SCREEN_BYTES];
 uint32_t screen_generation = 0;
 void (*console_bell_hook)() = nullptr;
 
+namespace screen_state {
+int cur_x = 1, cur_y = 1;
+uint8_t attr_now = 7;
+}  // namespace screen_state
+using screen_state::attr_now;
+using screen_state::cur_x;
+using screen_state::cur_y;
+
 namespace {
 int win_l = 1, win_t = 1, win_r = SCREEN_COLS, win_b = SCREEN_ROWS;
-int cur_x = 1, cur_y = 1;  // absolute
-uint8_t attr_now = 7;
 cursor_shape shape_now = cursor_shape::normal;
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -63,18 +69,10 @@ void gotoxy(int x, int y) {
 }
 int wherex() { return cur_x - win_l + 1; }
 int wherey() { return cur_y - win_t + 1; }
-int cursor_col() { return cur_x; }
-int cursor_row() { return cur_y; }
-void cursor_move_abs(int col, int row) {
-    cur_x = clampi(col, 1, SCREEN_COLS);
-    cur_y = clampi(row, 1, SCREEN_ROWS);
-    ++screen_generation;
-}
 
 void textattr(uint8_t a) { attr_now = a; }
 void textcolor(int fg) { attr_now = uint8_t((attr_now & 0x70) | (fg & 0x8f)); }
 void textbackground(int bg) { attr_now = uint8_t((attr_now & 0x8f) | ((bg & 7) << 4)); }
-uint8_t current_attr() { return attr_now; }
 
 void scroll_rect(int left, int top, int right, int bottom, int n, uint8_t attr) {
     int rows = bottom - top + 1, width = (right - left + 1) * 2;

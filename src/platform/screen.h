@@ -33,7 +33,6 @@ int wherey();               // relative row
 void textattr(uint8_t attr);
 void textcolor(int fg);       // 0..15, plus 128 for blink
 void textbackground(int bg);  // 0..7 (or 0..15)
-uint8_t current_attr();
 
 // TTY rules inside the window: CR to column 1, LF to the next line (column 1),
 // BS one left (not past the left edge), BEL sounds the bell hook, other bytes are drawn and
@@ -57,9 +56,6 @@ screen_cell cell_read(int col, int row);
 void cell_write(int col, int row, uint8_t ch, uint8_t attr);
 
 // --- the hardware cursor ---
-int cursor_col();  // absolute
-int cursor_row();
-void cursor_move_abs(int col, int row);  // absolute; clamped to the screen
 void set_cursor_shape(cursor_shape s);
 cursor_shape get_cursor_shape();
 
@@ -68,3 +64,20 @@ extern void (*console_bell_hook)();
 
 // Start from a blank screen: window 1,1,80,25, attribute 7, cursor home.
 void screen_init();
+
+// The cursor and the current attribute, kept here so the emulator's per-character calls
+// below compile inline.
+namespace screen_state {
+extern int cur_x, cur_y;  // absolute
+extern uint8_t attr_now;
+}  // namespace screen_state
+
+inline uint8_t current_attr() { return screen_state::attr_now; }
+inline int cursor_col() { return screen_state::cur_x; }  // absolute
+inline int cursor_row() { return screen_state::cur_y; }
+// Absolute; clamped to the screen.
+inline void cursor_move_abs(int col, int row) {
+    screen_state::cur_x = col < 1 ? 1 : (col > SCREEN_COLS ? SCREEN_COLS : col);
+    screen_state::cur_y = row < 1 ? 1 : (row > SCREEN_ROWS ? SCREEN_ROWS : row);
+    ++screen_generation;
+}
