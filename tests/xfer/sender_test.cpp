@@ -61,7 +61,6 @@ class SenderScript : public xfer_env {
         send_files(protocol, {"file.bin"});
         t.join();
     }
-    std::string shown;
     void send_files_keep_screen(char protocol) {
         xfer_select_protocol(protocol);
         send_list_free();

@@ -103,6 +103,26 @@ struct xfer_env : ::testing::Test {
         if (!dev) return false;
         return com_open_device(std::move(dev)) == 0;
     }
+    std::string shown;
+    // Receives into path with the protocol; keeps the window's last picture in shown.
+    void receive_file(char protocol, const std::string& path) {
+        xfer_select_protocol(protocol);
+        popup_open(14, 1, 67, 14, "Receive");
+        xfer_receive(path.c_str());
+        shown = screen_text();
+        popup_close();
+    }
+    std::string peer_program() const { return std::string(VX_BUILD_DIR) + "/xfer_peer"; }
+    void send_files_from(char protocol, const std::string& from, const std::string& name) {
+        xfer_select_protocol(protocol);
+        send_list_free();
+        send_list.prefix = (from + "/").c_str();
+        send_list_append(name.c_str());
+        popup_open(14, 4, 67, 17, "Transmit");
+        xfer_send_batch();
+        shown = screen_text();
+        popup_close();
+    }
     void send_files(char protocol, const std::vector<std::string>& names) {
         xfer_select_protocol(protocol);
         send_list_free();
@@ -144,18 +164,23 @@ class prompt_keys : public headless_frontend {
   public:
     std::string prompt = "Continue? y/n";
     char answer = 0;
+    std::string prompt2;  // a second prompt and its answer
+    char answer2 = 0;
     bool key_waiting() override { return headless_frontend::key_waiting() || due(); }
     bool read_key(key_string& out) override {
         if (headless_frontend::read_key(out)) return true;
         if (!due()) return false;
-        out = make_key(uint8_t(answer));
+        out = make_key(uint8_t(answer2 && visible(prompt2) ? answer2 : answer));
         answers_given++;
         return true;
     }
     int answers_given = 0;
 
   private:
-    bool due() { return answer && screen_text().find(prompt) != std::string::npos; }
+    static bool visible(const std::string& t) {
+        return !t.empty() && screen_text().find(t) != std::string::npos;
+    }
+    bool due() { return (answer && visible(prompt)) || (answer2 && visible(prompt2)); }
 };
 
 // Raw access to the far end of an in-process line.
