@@ -57,6 +57,32 @@ class stdio_line : public line_device {
     bool gone_ = false;
 };
 
+// Nobody sits at this end: the continue prompt is answered "no" (so a hopeless transfer ends
+// instead of waiting for a key) and any other wait for a key gets a space.
+class unattended_keys : public headless_frontend {
+  public:
+    bool key_waiting() override { return answer() != 0; }
+    bool read_key(key_string& out) override {
+        char a = answer();
+        if (!a) return false;
+        out = make_key(uint8_t(a));
+        return true;
+    }
+
+  private:
+    static bool visible(const char* t) {
+        std::string s;
+        for (int r = 1; r <= 25; ++r)
+            for (int c = 1; c <= 80; ++c) s += char(cell_read(c, r).ch);
+        return s.find(t) != std::string::npos;
+    }
+    static char answer() {
+        if (visible("Continue? y/n")) return 'n';
+        if (visible("Strike any key") || visible("Carrier Loss")) return ' ';
+        return 0;
+    }
+};
+
 class scaled_clock : public vx_clock {
   public:
     explicit scaled_clock(int f) : f_(f), base_(real_us()) {}
@@ -90,6 +116,8 @@ int main(int argc, char** argv) {
         clk = std::make_unique<scaled_clock>(factor);
         clock_install(clk.get());
     }
+    unattended_keys keys;
+    frontend_install(&keys);
     screen_init();
     popup_reset();
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
@@ -118,5 +146,6 @@ int main(int argc, char** argv) {
     usleep(200000);  // the last answer leaves the pseudo-terminal before it closes
     com_close();
     clock_install(nullptr);
+    frontend_install(nullptr);
     return xfer.result;
 }
