@@ -1,0 +1,519 @@
+// The receiving half of the block protocols: the start request and its fall-backs, block
+// validation with ACK/NAK, disk writes in batches of MX units, the end of file and the
+// batch loop over the names the header protocols bring.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config/settings.h"
+#include "platform/screen.h"
+#include "screen/windows.h"
+#include "serial/driver.h"
+#include "serial/timing.h"
+#include "xfer/sendlist.h"
+#include "xfer/status.h"
+#include "xfer/xfer.h"
+
+namespace {
+std::unique_ptr<xfer_packet> rbuf;  // the receive buffer, for one xfer_receive
+bool write_failed = false;
+
+bool slow_disk() { return settings.DM.first() == 'S'; }
+
+// Sends an answer; windowed protocols add the block number (and its complement).
+void send_answer(uint8_t answer, int32_t block) {
+    xfer_purge_tx();
+    if (!xfer.windowed) {
+        if (answer == NAK) wait_line_quiet(50);  // the rest of a bad block goes by first
+        com_putc(answer);
+        return;
+    }
+    if (answer == NAK) {
+        xfer.nak_pending = 1;
+        xfer.skip_count = 0;
+    } else {
+        xfer.nak_pending = 0;
+        if (xfer.megalink) {
+            ++xfer.ack_count;
+            if (!xfer.nak_recovery && xfer.ack_count < 32000) return;
+        }
+    }
+    xfer.ack_count = 0;
+    uint8_t n = uint8_t(block & 0xFF);
+    com_putc(answer);
+    if (xfer.numbered_ack) {
+        uint8_t two[2] = {n, uint8_t(255 - n)};
+        for (uint8_t c : two) {
+            if (xfer.megalink && c && std::strchr(xfer.escape_set.c_str(), c)) {
+                com_putc(DLE);
+                com_putc(uint8_t(c ^ 0x40));
+            } else {
+                com_putc(c);
+            }
+        }
+    } else {
+        com_putc(uint8_t(n & 3));
+    }
+    if (answer == NAK) {
+        xfer_drain_purge();
+        if (xfer.megalink) wait_line_quiet(12);
+        xfer.nak_recovery = 1;
+    }
+}
+
+void send_ack_of_last() { send_answer(ACK, xfer.block_no); }
+
+uint8_t count_error() {
+    ++xfer.errors_total;
+    if (!xfer.megalink) ++xfer.errors_in_row;
+    if (xfer.errors_in_row > 9 || xfer.errors_total > xfer.error_limit) {
+        alarm_short(0);
+        return uint8_t(continue_prompt());
+    }
+    return NAK;
+}
+
+void block_error(const char* what) {
+    xfer_message("%s at block #%d", what, int(xfer.blocks_done));
+    uint8_t a = count_error();
+    send_answer(a, a == NAK ? xfer.expected_no : xfer.block_no);
+}
+
+void write_out(uint32_t bytes) {
+    if (write_failed || bytes == 0) return;
+    bool xoff = false;
+    if (slow_disk() && xfer.windowed) {
+        com_drain_tx();
+        if (!xfer.sealink) {
+            com_putc(uint8_t(settings.XF));
+            xoff = true;
+        }
+        wait_line_quiet(100);
+    }
+    uint8_t* buf = xfer_disk_buffer();
+    int err = 0;
+    for (uint32_t done = 0; done < bytes && !err;) {
+        uint32_t n = bytes - done > 0x8000 ? 0x8000 : bytes - done;
+        err = file_write(xfer.file, buf + done, uint16_t(n));
+        done += n;
+    }
+    if (xoff) com_putc(uint8_t(settings.XO));
+    if (err) {
+        write_failed = true;
+        int x = wherex(), y = wherey();
+        xfer_clear_row(XFER_ROW_ESTIMATE);
+        gotoxy(x, y);
+        report_cannot("write to disk");
+        alarm(0);
+        xfer.running = 0;
+    }
+}
+
+void store_units(const uint8_t* data, int units) {
+    uint8_t* buf = xfer_disk_buffer();
+    const int mx = xfer_disk_units();
+    for (int u = 0; u < units; ++u) {
+        std::memcpy(buf + xfer.units_buffered * 128, data + u * 128, 128);
+        if (xfer.bytes_left > 128) {
+            xfer.bytes_left -= 128;
+            if (++xfer.units_buffered >= mx) {
+                write_out(uint32_t(mx) * 128);
+                xfer.units_buffered = 0;
+            }
+        } else if (xfer.bytes_left > 0) {
+            write_out(uint32_t(xfer.units_buffered) * 128 + xfer.bytes_left);
+            if (xfer.received_time && !write_failed) file_set_time(xfer.file, xfer.received_time);
+            xfer.units_buffered = 0;
+            xfer.bytes_left = 0;
+        }
+    }
+    xfer.blocks_done += units;
+    xfer.block_no = xfer.expected_no;
+}
+
+bool lies_ahead(int got, int want) { return got > want || (want > 245 && got < 10); }
+
+void validate() {
+    xfer_packet& p = *rbuf;
+    xfer.expected_no = xfer.block_no + 1;
+    xfer.got_no = p.count >= 2 ? p.b[1] : 0;
+    const uint8_t h = p.first();
+    if (p.count < 3) {
+        block_error(h == SOH || h == STX || h == MEGA_HDR || h == SYN ? "Block Length Error"
+                                                                      : "Start of Header Error");
+        return;
+    }
+    if (p.b[2] != 255 - p.b[1]) {
+        block_error("Complement Error");
+        return;
+    }
+    if (h == SYN) {
+        // A Telink block 0 carries size and time; it only belongs before the first block.
+        xfer.expected_no = 0;
+        if (xfer.block_no != 0 || xfer.blocks_done != 0 || xfer.got_no != 0) {
+            block_error("Block Sequence Error");
+            return;
+        }
+        if (xfer.check_bad) {
+            block_error("Checksum/CRC Error");
+            return;
+        }
+        xfer.errors_in_row = 0;
+        send_answer(ACK, 0);
+        const uint8_t* d = p.b + 3;
+        xfer.bytes_left = uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
+        xfer.received_time = uint32_t(d[4] | d[5] << 8 | d[6] << 16 | uint32_t(d[7]) << 24);
+        if (xfer.bytes_left < 0x3E8000) xfer_show_estimate(int32_t(xfer.bytes_left));
+        return;
+    }
+    if (xfer.check_bad) {
+        block_error("Checksum/CRC Error");
+        return;
+    }
+    int got = xfer.got_no & 0xFF, want = xfer.expected_no & 0xFF;
+    if (got == (xfer.block_no & 0xFF)) {
+        if (xfer.windowed) return;
+        xfer_message("Duplicate Block Received at block #%d", int(xfer.blocks_done));
+        send_answer(ACK, xfer.block_no);
+        return;
+    }
+    if (got != want) {
+        if (xfer.nak_pending) {
+            ++xfer.skip_count;
+            if (lies_ahead(got, want) && xfer.skip_count < 10) return;
+            xfer.nak_pending = 0;
+        }
+        block_error("Block Sequence Error");
+        return;
+    }
+    int units = 0;
+    bool length_ok = false;
+    switch (h) {
+        case SOH:
+            units = 1;
+            length_ok = p.count == xfer.pkt_len;
+            break;
+        case STX:
+            units = 8;
+            length_ok = p.count == 1029;
+            break;
+        case MEGA_HDR:
+            units = 4;
+            length_ok = p.count == 519;
+            break;
+        default:
+            block_error("Start of Header Error");
+            return;
+    }
+    if (!length_ok) {
+        block_error("Block Length Error");
+        return;
+    }
+    // Acknowledged before it is stored, so the disk write overlaps the sender's next block.
+    if (slow_disk()) delay_ms(1000);
+    xfer.errors_in_row = 0;
+    send_answer(ACK, xfer.expected_no);
+    store_units(p.b + 3, units);
+    if (h == SOH || h == MEGA_HDR) xfer.nak_recovery = 0;
+}
+
+// Asks the sender to begin: 'C' (CRC), 'W' (WXmodem) or NAK (checksum), falling back
+// from one to the next when nothing comes.
+void start_handshake() {
+    xfer.pkt_len = 133;
+    xfer.start_char = START_CRC;
+    xfer.check_mode = xfer.megalink ? 2 : 1;
+    if (xfer.sealink || xfer.megalink) xfer.start_char = NAK;
+    if (xfer_wxmodem()) xfer.start_char = START_WX;
+    bool plain = !xfer.header_mode && !xfer.block_1k && !xfer.windowed;
+    if (plain && force_checksum) {
+        xfer.start_char = NAK;
+        xfer.check_mode = 0;
+        xfer.pkt_len = 132;
+    }
+    int limit = 2;
+    for (int attempt = 0; attempt < 6 && xfer.running; ++attempt) {
+        if (attempt > limit) {
+            if (xfer.start_char == START_CRC) {
+                xfer.start_char = NAK;
+                xfer.check_mode = 0;
+                xfer.pkt_len = 132;
+            } else if (xfer.start_char == START_WX) {
+                xfer.start_char = START_CRC;
+            }
+            if (!xfer.numbered_ack) xfer.windowed = 0;
+            limit += 2;
+        }
+        if (xfer.sealink || xfer.megalink) {
+            if (attempt > 0) {
+                com_putc(NAK);
+                com_putc(0x01);
+                com_putc(0xFE);
+            }
+        } else {
+            if (attempt == 0) delay_ms(1000);
+            // Stale bytes go before the request, not after it: a sender on a fast line
+            // answers at once, and purging then would take its first block apart.
+            com_flush_rx();
+            com_putc(xfer.start_char);
+        }
+        if (!xfer.header_mode) xfer_mark_start();
+        xfer_read_packet(*rbuf, xfer.pkt_len, 800);
+        uint8_t c = rbuf->first();
+        if (c == SOH || c == STX || c == CTRL_C || c == SYN || c == CAN || c == MEGA_HDR) break;
+    }
+}
+
+void show_mode_lines(const char* name) {
+    uint8_t c = rbuf->first();
+    if (c == CTRL_C || (c == CAN && rbuf->count <= 90)) {
+        xfer.running = 0;
+        return;
+    }
+    if (xfer.check_mode == 0) return;  // checksum mode: no mode line
+    switch (c) {
+        case SOH:
+            xfer_crc_mode_line();
+            if (xfer.sealink) {
+                cprintf("  SEAlink: %s", name);
+                xfer.mode_tag = "SEALNK";
+            } else if (xfer_wxmodem()) {
+                cputs("  WXmodem Protocol.");
+                xfer.mode_tag = "WXMODM";
+            } else if (xfer.header_mode) {
+                cprintf("  Modem7 Mode: %s", name);
+                xfer.mode_tag = "MODEM7";
+            }
+            break;
+        case STX:
+            xfer_crc_mode_line();
+            if (xfer.header_mode) {
+                cprintf("  Ymodem Batch: %s", name);
+                xfer.mode_tag = "BYMODM";
+            } else {
+                cputs("  Ymodem Protocol.");
+                xfer.mode_tag = "YMODEM";
+            }
+            break;
+        case SYN:
+            xfer_crc_mode_line();
+            if (xfer.block_1k) {
+                cprintf("  1k Telink Mode: %s", name);
+                xfer.mode_tag = "1kTLNK";
+            } else {
+                cprintf("  Telink Mode: %s", name);
+                xfer.mode_tag = "TELINK";
+            }
+            break;
+        case MEGA_HDR:
+            xfer_crc_mode_line();
+            cprintf("  MegaLink: %s", name);
+            xfer.mode_tag = "MEGLNK";
+            xfer.check_mode = 2;
+            break;
+        default:
+            break;
+    }
+}
+
+bool ask_overwrite(const char* path) {
+    popup_open(10, 20, 71, 24, "File EXISTS!");
+    cprintf("\n    '%s' already exists.   PRESS KEY! ", path);
+    alarm(0);
+    cputs("\n\n    Continue?  y/n  ");
+    int answer = 0;
+    while (!answer) {
+        key_string k;
+        wait_key(k);
+        if (key_is_extended(k)) continue;
+        char c = k[0];
+        if (c == 'y' || c == 'Y') answer = 'Y';
+        if (c == 'n' || c == 'N' || c == 27) answer = 'N';
+    }
+    popup_close();
+    return answer == 'Y';
+}
+}  // namespace
+
+void safe_base_name(const char* in, char* out, int size) {
+    const char* base = in;
+    for (const char* p = in; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    int n = 0;
+    for (const char* p = base; *p && n < size - 1; ++p) {
+        uint8_t c = uint8_t(*p);
+        if (c < 0x20 || c == 0x7F) continue;  // control characters never reach a file name
+        out[n++] = char(c);
+    }
+    out[n] = 0;
+    if (std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) out[0] = 0;
+}
+
+int xfer_recv_file(const char* name, const char* dir) {
+    xfer.mode_tag = "XMODEM";
+    xfer.nak_pending = xfer.ack_count = xfer.skip_count = 0;
+    xfer.error_limit = 40;
+    char path[400];
+    std::snprintf(path, sizeof path, "%s%s", dir, name);
+    if (!xfer.numbered_ack) xfer_drain_purge();
+    if (file_exists(path) && !ask_overwrite(path)) {
+        cputs("\n");
+        return 1;
+    }
+    if (file_create(path, &xfer.file) != 0) {
+        report_cannot("create file");
+        // The sender would otherwise wait through all its retries for blocks never asked for.
+        xfer_send_cancel(0);
+        cputs(" Strike any key...");
+        key_string k;
+        wait_key(k);
+        xfer.file = -1;
+        return 1;
+    }
+    write_failed = false;
+    cursor_hide();
+    xfer.blocks_done = 0;
+    xfer.block_no = 0;
+    xfer.expected_no = 1;
+    xfer.got_no = 0;
+    xfer.errors_in_row = xfer.errors_total = 0;
+    xfer.units_buffered = 0;
+    xfer_draw_table(false);
+    if (xfer.sealink || xfer.megalink) {
+        com_putc(ACK);
+        com_putc(0x00);
+        com_putc(0xFF);
+    } else {
+        xfer.bytes_left = 999999999u;
+    }
+
+    start_handshake();
+    show_mode_lines(name);
+
+    for (;;) {
+        xfer_packet& p = *rbuf;
+        uint8_t h = p.first();
+        if ((p.count <= 90 && (h == CAN || h == EOT)) || !xfer.running) break;
+        validate();
+        for (;;) {
+            xfer_status_recv();
+            xfer_read_packet(p, xfer.pkt_len, 1000);
+            if (!xfer.running) break;
+            if (xfer.megalink && p.first() == STATUS_REQ) {
+                xfer_message("Status request received at block #%d", int(xfer.blocks_done));
+                xfer.ack_count = 32000;
+                send_ack_of_last();
+                continue;
+            }
+            if (p.count == 0) {
+                xfer_message("Timeout error at block #%d", int(xfer.blocks_done));
+                xfer.expected_no = xfer.block_no + 1;
+                uint8_t a = count_error();
+                send_answer(a, a == NAK ? xfer.expected_no : xfer.block_no);
+                continue;
+            }
+            break;
+        }
+    }
+
+    xfer.nak_recovery = 0;
+    xfer_status_recv();
+    xfer_drain_purge();
+    if (!xfer.running) {
+        xfer_send_cancel(0);
+        rbuf->count = 1;
+        rbuf->b[0] = CAN;
+    }
+    write_out(uint32_t(xfer.units_buffered) * 128);
+    xfer.units_buffered = 0;
+    cputs("\n\n");
+    int outcome;
+    if (rbuf->count < 90 && rbuf->first() == CAN) {
+        outcome = 1;
+        cputs(" File transfer canceled!\n");
+        int x = wherex(), y = wherey();
+        xfer_clear_row(10);
+        gotoxy(x, y);
+    } else {
+        xfer.ack_count = 32000;
+        if (xfer.megalink) {
+            for (int i = 0; i < 3; ++i) {
+                com_putc(ACK);
+                delay_ms(10);
+            }
+        } else {
+            send_ack_of_last();
+        }
+        com_drain_tx();
+        cputs(" File transfer complete.\n");
+        char el[12];
+        xfer_elapsed_text(el);
+        xfer.elapsed = el;
+        char label[48];
+        std::snprintf(label, sizeof label, "%s RX: %s", xfer.mode_tag.c_str(), name);
+        xfer_performance_report(xfer.file, label);
+        outcome = 0;
+    }
+    file_close(xfer.file);
+    xfer.file = -1;
+    if (write_failed) {
+        // What reached the disk is not the file: do not leave it looking like one.
+        std::remove(path);
+        outcome = 1;
+    }
+    int x = wherex(), y = wherey();
+    xfer_clear_row(8);
+    xfer_clear_row(11);
+    xfer_clear_row(12);
+    gotoxy(x, y);
+    cursor_restore();
+    return outcome;
+}
+
+void xfer_receive(const char* spec) {
+    rbuf = std::make_unique<xfer_packet>();
+    xfer.header_tries = 8;
+    send_list_free();
+    xfer_exit_hint(14);
+    xfer.running = 1;
+    xfer.received_time = 0;
+    int16_t stop = com_port.stop_bits, data = com_port.data_bits, parity = com_port.parity;
+    set_line(com_port.current_uart_speed, com_port.link_speed, stop, 8, 0);
+    int16_t strip = com_port.strip;
+    com_port.strip = 0;
+    xfer.blocks_done = 0;
+
+    int outcome = 1;
+    if (xfer.header_mode) {
+        char dir[100] = "";
+        const char* sep = nullptr;
+        for (const char* p = spec; *p; ++p)
+            if (*p == ':' || *p == '\\' || *p == '/') sep = p;
+        if (sep && sep - spec >= 1 && sep - spec < 80)
+            std::snprintf(dir, sizeof dir, "%.*s", int(sep - spec + 1), spec);
+        char raw[64], name[64];
+        if (xfer_recv_name_hook && xfer_recv_name_hook(raw, sizeof raw) == 0) {
+            xfer.header_tries = 3;
+            for (;;) {
+                safe_base_name(raw, name, sizeof name);
+                if (!name[0]) break;
+                xfer.file_name = name;
+                outcome = xfer_recv_file(name, dir);
+                if (outcome != 0) break;
+                if (xfer_recv_name_hook(raw, sizeof raw) != 0) break;  // end of the batch
+            }
+        } else {
+            cputs(" Transfer startup canceled!\n");
+        }
+    } else {
+        xfer.file_name = spec;
+        outcome = xfer_recv_file(spec, "");
+    }
+
+    set_line(com_port.current_uart_speed, com_port.link_speed, stop, data, parity);
+    com_port.strip = strip;
+    xfer.result = int16_t(outcome);
+    cursor_restore();
+    xfer.crc_seed = 0;
+    rbuf.reset();
+}

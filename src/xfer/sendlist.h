@@ -1,0 +1,25 @@
+// The files chosen for sending: a doubly linked list in the order chosen, each with its
+// selected flag, and the directory prefix the names are relative to.
+#pragma once
+#include <cstdint>
+
+#include "platform/fixed_text.h"
+
+struct send_node {
+    fixed_text<14> name;
+    uint8_t selected = 1;
+    send_node* next = nullptr;
+    send_node* prev = nullptr;
+};
+
+struct send_list_t {
+    send_node* head = nullptr;
+    send_node* cursor = nullptr;
+    fixed_text<60> prefix;  // put before every name ("" for the current directory)
+};
+
+extern send_list_t send_list;
+
+send_node* send_list_append(const char* name);  // at the end, selected
+void send_list_free();
+int send_list_count(bool selected_only);

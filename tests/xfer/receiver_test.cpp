@@ -1,0 +1,322 @@
+// The receiver against a scripted sender on an in-process line, on a fast clock.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "xfer/status.h"
+#include "xfer_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> make_block(uint8_t header, int number, const std::vector<uint8_t>& data,
+                                bool crc) {
+    std::vector<uint8_t> b;
+    b.reserve(data.size() + 5);
+    b.push_back(header);
+    b.push_back(uint8_t(number));
+    b.push_back(uint8_t(255 - number));
+    for (uint8_t x : data) b.push_back(x);
+    if (crc) {
+        uint16_t c = test_crc16(data.data(), data.size());
+        b.push_back(uint8_t(c >> 8));
+        b.push_back(uint8_t(c));
+    } else {
+        uint8_t s = 0;
+        for (uint8_t x : data) s = uint8_t(s + x);
+        b.push_back(s);
+    }
+    return b;
+}
+
+class ReceiverScript : public xfer_env {
+  public:
+    raw_peer peer;
+    fast_clock clk{50};
+    prompt_keys pk;
+    std::vector<uint8_t> from_receiver;  // every byte the receiver sent, in order
+
+    void SetUp() override {
+        xfer_env::SetUp();
+        frontend_install(&pk);
+        clock_install(&clk);
+        force_checksum = 0;
+        ASSERT_EQ(com_open_device(make_peer_line(peer.fd)), 0);
+    }
+    void TearDown() override {
+        clock_install(nullptr);
+        force_checksum = 0;
+        xfer_env::TearDown();
+        if (peer.fd >= 0) close(peer.fd);
+    }
+    int next(int ms = 5000) {
+        int c = peer.read_byte(ms);
+        if (c >= 0) from_receiver.push_back(uint8_t(c));
+        return c;
+    }
+    // Waits for the given byte from the receiver, skipping others.
+    bool wait_for(uint8_t want, int ms = 5000) {
+        for (;;) {
+            int c = next(ms);
+            if (c < 0) return false;
+            if (c == want) return true;
+        }
+    }
+    void run_receive(char protocol, const std::string& path, const std::function<void()>& sender) {
+        std::thread t([&] {
+            sender();
+            // Keep reading what the receiver still says, so nothing backs up on the line.
+            for (int c; (c = next(400)) >= 0;) {
+            }
+        });
+        receive_file(protocol, path);
+        t.join();
+    }
+    // A sender that waits for 'C' and sends the blocks, each until acknowledged, then EOT.
+    void plain_sender(const std::vector<std::vector<uint8_t>>& blocks) {
+        if (!wait_for('C')) return;
+        for (auto& b : blocks) {
+            peer.put(b);
+            if (!wait_for(ACK)) return;
+        }
+        peer.put(EOT);
+        wait_for(ACK);
+    }
+};
+
+std::vector<uint8_t> unit(const std::vector<uint8_t>& data, size_t i, size_t n = 128) {
+    std::vector<uint8_t> u(n, SUB);
+    for (size_t k = 0; k < n && i * n + k < data.size(); ++k) u[k] = data[i * n + k];
+    return u;
+}
+
+TEST_F(ReceiverScript, XmodemFileKeepsWholeBlocks) {
+    auto data = pattern_bytes(300, 21);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int i = 0; i < 3; ++i)
+        blocks.push_back(make_block(SOH, i + 1, unit(data, size_t(i)), true));
+    std::string path = dir + "/got.bin";
+    run_receive('D', path, [&] { plain_sender(blocks); });
+    EXPECT_EQ(xfer.result, 0);
+    auto got = read_file(path);
+    EXPECT_EQ(got.size(), 384u);
+    EXPECT_TRUE(same_up_to_sub(data, got, 128));
+    EXPECT_NE(shown.find("File transfer complete."), std::string::npos);
+    EXPECT_NE(shown.find("Performance Rating:"), std::string::npos);
+}
+
+TEST_F(ReceiverScript, ChecksumToggleAsksWithNakSixTimes) {
+    force_checksum = 1;
+    auto data = pattern_bytes(128, 22);
+    std::string path = dir + "/got.bin";
+    int naks = 0;
+    run_receive('D', path, [&] {
+        while (naks < 6 && next(5000) == NAK) ++naks;
+        peer.put(make_block(SOH, 1, data, false));
+        if (!wait_for(ACK)) return;
+        peer.put(EOT);
+        wait_for(ACK);
+    });
+    EXPECT_EQ(naks, 6);
+    EXPECT_EQ(xfer.result, 0);
+    EXPECT_EQ(read_file(path), data);
+}
+
+TEST_F(ReceiverScript, CrcRequestFallsBackToNakAfterThreeTries) {
+    auto data = pattern_bytes(128, 23);
+    std::string path = dir + "/got.bin";
+    std::vector<int> asks;
+    run_receive('D', path, [&] {
+        while (asks.size() < 4) asks.push_back(next(5000));
+        peer.put(make_block(SOH, 1, data, false));
+        if (!wait_for(ACK)) return;
+        peer.put(EOT);
+        wait_for(ACK);
+    });
+    EXPECT_EQ(asks, (std::vector<int>{'C', 'C', 'C', NAK}));
+    EXPECT_EQ(xfer.result, 0);
+    EXPECT_EQ(read_file(path), data);
+}
+
+TEST_F(ReceiverScript, RepeatedBlockIsAcknowledgedAndDropped) {
+    auto data = pattern_bytes(256, 24);
+    auto b1 = make_block(SOH, 1, unit(data, 0), true), b2 = make_block(SOH, 2, unit(data, 1), true);
+    std::string path = dir + "/got.bin";
+    run_receive('D', path, [&] { plain_sender({b1, b1, b2}); });
+    EXPECT_EQ(xfer.result, 0);
+    EXPECT_EQ(read_file(path), data);
+}
+
+TEST_F(ReceiverScript, BadBlocksAreRefusedAndTheFileStaysWhole) {
+    auto data = pattern_bytes(256, 25);
+    auto good1 = make_block(SOH, 1, unit(data, 0), true);
+    auto good2 = make_block(SOH, 2, unit(data, 1), true);
+    auto bad_crc = good2;
+    bad_crc[50] ^= 0x40;
+    auto bad_cmp = good2;
+    bad_cmp[2] = 0;
+    auto out_of_seq = make_block(SOH, 3, unit(data, 1), true);
+    // 133 bytes that begin with CAN: a damaged block, not a cancel.
+    auto can_led = good2;
+    can_led[0] = CAN;
+    std::string path = dir + "/got.bin";
+    int naks = 0;
+    run_receive('D', path, [&] {
+        if (!wait_for('C')) return;
+        peer.put(good1);
+        if (!wait_for(ACK)) return;
+        for (auto* b : {&bad_crc, &bad_cmp, &out_of_seq, &can_led}) {
+            peer.put(*b);
+            if (next(5000) == NAK) ++naks;
+        }
+        peer.put(good2);
+        if (!wait_for(ACK)) return;
+        peer.put(EOT);
+        wait_for(ACK);
+    });
+    EXPECT_EQ(naks, 4);
+    EXPECT_EQ(xfer.result, 0);
+    EXPECT_EQ(xfer.errors_total, 4);
+    EXPECT_EQ(read_file(path), data);
+}
+
+TEST_F(ReceiverScript, ShortStxBlockIsALengthError) {
+    // 1028 bytes whose last two pass as the check of the 1024 bytes before the last one.
+    std::vector<uint8_t> bytes;
+    for (unsigned seed = 1; bytes.empty(); ++seed) {
+        auto d = pattern_bytes(1024, seed);
+        for (int last = 0; last < 256; ++last) {
+            d[1023] = uint8_t(last);
+            uint16_t c = test_crc16(d.data(), 1024);
+            if ((c >> 8) == last) {
+                bytes.push_back(STX);
+                bytes.push_back(1);
+                bytes.push_back(254);
+                for (uint8_t x : d) bytes.push_back(x);
+                bytes.push_back(uint8_t(c));
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(bytes.size(), 1028u);
+    std::string path = dir + "/got.bin";
+    auto good = make_block(STX, 1, pattern_bytes(1024, 99), true);
+    int answer = -1;
+    run_receive('F', path, [&] {
+        if (!wait_for('C')) return;
+        peer.put(bytes);
+        answer = next(5000);
+        peer.put(good);
+        if (!wait_for(ACK)) return;
+        peer.put(EOT);
+        wait_for(ACK);
+    });
+    EXPECT_EQ(answer, NAK);
+    EXPECT_EQ(xfer.errors_total, 1);
+    EXPECT_EQ(read_file(path), pattern_bytes(1024, 99));
+}
+
+TEST_F(ReceiverScript, ExistingFileIsKeptWhenTheAnswerIsNo) {
+    std::string path = dir + "/old.bin";
+    write_file(path, {1, 2, 3});
+    pk.prompt = "already exists.";
+    pk.answer = 'n';
+    pk.prompt2 = "Continue?  y/n";
+    pk.answer2 = 'n';
+    run_receive('D', path, [] {});
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_EQ(read_file(path), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(ReceiverScript, FileThatCannotBeCreatedCancelsTheSender) {
+    std::string path = dir + "/no/such/dir/got.bin";
+    pk.prompt = "Strike any key...";
+    pk.answer = ' ';
+    run_receive('D', path, [] {});
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_NE(shown.find("ERROR: Cannot create file."), std::string::npos) << shown;
+    int cans = 0;
+    for (uint8_t c : from_receiver) cans += c == CAN;
+    EXPECT_GE(cans, 5);
+}
+
+TEST_F(ReceiverScript, FullDiskStopsAndLeavesNoFile) {
+    auto data = pattern_bytes(128 * 20, 26);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks.push_back(make_block(SOH, i + 1, unit(data, size_t(i)), true));
+    std::string path = dir + "/got.bin";
+    pk.prompt = "ERROR: Cannot write to disk.";
+    pk.answer = ' ';
+    // The file may not grow past 1000 bytes: the first batch of 8 units already fails.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    run_receive('D', path, [&] { plain_sender(blocks); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(xfer.result, 1);
+    // The error stood on the screen while the alarm rang, until a key.
+    EXPECT_GE(pk.answers_given, 1);
+    EXPECT_NE(shown.find("File transfer canceled!"), std::string::npos) << shown;
+    EXPECT_FALSE(file_exists(path.c_str()));
+    int cans = 0;
+    for (uint8_t c : from_receiver) cans += c == CAN;
+    EXPECT_GE(cans, 5);
+}
+
+TEST(ReceivedNames, StayInsideTheDownloadDirectory) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"FILE.EXT", "FILE.EXT"},
+        {"DIR/SUB/FILE.EXT", "FILE.EXT"},
+        {"C:\\DOS\\X.COM", "X.COM"},
+        {"/etc/passwd", "passwd"},
+        {"../../.bashrc", ".bashrc"},
+        {"..", ""},
+        {"a/..", ""},
+        {"na\x1b[2Jme\x07", "na[2Jme"},
+        {"dir/", ""},
+        {"A:B", "B"},
+    };
+    for (auto& c : cases) {
+        char out[64];
+        safe_base_name(c.in, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+}
+
+TEST(StatusDisplay, ElapsedTimeAndTableText) {
+    test_clock tc;
+    clock_scope cs(&tc);
+    screen_init();
+    xfer_mark_start();
+    char el[12];
+    tc.advance_ms((2 * 60 + 5) * 1000);
+    xfer_elapsed_text(el);
+    EXPECT_STREQ(el, "    2.05");
+    tc.advance_ms(60 * 60 * 1000);
+    xfer_elapsed_text(el);
+    EXPECT_STREQ(el, " 1:02.05");
+    window(15, 5, 66, 16);
+    xfer_draw_table(true);
+    std::string row;
+    for (int c = 15; c < 15 + 50; ++c) row += char(cell_read(c, 7).ch);
+    EXPECT_EQ(row, "  \xB3  Block  \xB3  Error  \xB3 Window \xB3  Sent  \xB3 Elapse \xB3");
+    xfer.blocks_done = 40000;  // past what 16 bits held
+    xfer.errors_total = 3;
+    xfer.outstanding = 9;
+    xfer.last_sent_no = 0x1F5;
+    xfer_status_send();
+    row.clear();
+    for (int c = 20; c < 20 + 43; ++c) row += char(cell_read(c, 10).ch);
+    EXPECT_EQ(row, "40000        3     STREAM     245   1:02.05");
+    window(1, 1, 80, 25);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// Shared pieces of the transfer tests: a scratch directory, test files, the transfer window
+// and line set-up against an EXEC peer or an in-process socket peer.
+#pragma once
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/frontend.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "screen/windows.h"
+#include "serial/driver.h"
+#include "serial/timing.h"
+#include "xfer/sendlist.h"
+#include "xfer/xfer.h"
+
+inline std::vector<uint8_t> pattern_bytes(size_t n, unsigned seed = 1) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345;
+        v[i] = uint8_t(x >> 16);
+    }
+    return v;
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The received file is the sent one followed only by SUB padding up to a whole block.
+inline ::testing::AssertionResult same_up_to_sub(const std::vector<uint8_t>& sent,
+                                                 const std::vector<uint8_t>& got, size_t block) {
+    if (got.size() < sent.size())
+        return ::testing::AssertionFailure() << "short: " << got.size() << " < " << sent.size();
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (got[i] != sent[i]) return ::testing::AssertionFailure() << "differs at " << i;
+    for (size_t i = sent.size(); i < got.size(); ++i)
+        if (got[i] != SUB) return ::testing::AssertionFailure() << "non-SUB pad at " << i;
+    size_t whole = sent.empty() ? block : (sent.size() + block - 1) / block * block;
+    if (got.size() > whole)
+        return ::testing::AssertionFailure() << "too long: " << got.size() << " > " << whole;
+    return ::testing::AssertionSuccess();
+}
+
+inline std::string screen_text() {
+    std::string s;
+    for (int r = 1; r <= 25; ++r) {
+        for (int c = 1; c <= 80; ++c) s += char(cell_read(c, r).ch);
+        s += '\n';
+    }
+    return s;
+}
+
+struct xfer_env : ::testing::Test {
+    std::string dir;
+    headless_frontend keys;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vxxferXXXXXX";
+        dir = mkdtemp(tmpl);
+        frontend_install(&keys);
+        screen_init();
+        settings.DM = "FAST";
+        settings.FC = "FALSE";
+        settings.MX = 8;
+        com_port.link_speed = 115200;
+        com_port.current_speed = 115200;
+        com_port.current_uart_speed = 115200;
+        popup_reset();
+    }
+    void TearDown() override {
+        com_close();
+        send_list_free();
+        frontend_install(nullptr);
+        std::string cmd = "rm -rf " + dir;
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+    }
+    // Waits (real time, bounded) for the far program to end after the transfer.
+    void wait_peer_gone(int ms = 5000) {
+        for (int i = 0; i < ms / 10 && carrier_present(); ++i) usleep(10000);
+    }
+    bool open_exec(const std::string& cmd) {
+        std::string why;
+        auto dev = open_exec_device(cmd, why);
+        if (!dev) return false;
+        return com_open_device(std::move(dev)) == 0;
+    }
+    std::string shown;
+    // Receives into path with the protocol; keeps the window's last picture in shown.
+    void receive_file(char protocol, const std::string& path) {
+        xfer_select_protocol(protocol);
+        popup_open(14, 1, 67, 14, "Receive");
+        xfer_receive(path.c_str());
+        shown = screen_text();
+        popup_close();
+    }
+    std::string peer_program() const { return std::string(VX_BUILD_DIR) + "/xfer_peer"; }
+    void send_files_from(char protocol, const std::string& from, const std::string& name) {
+        xfer_select_protocol(protocol);
+        send_list_free();
+        send_list.prefix = (from + "/").c_str();
+        send_list_append(name.c_str());
+        popup_open(14, 4, 67, 17, "Transmit");
+        xfer_send_batch();
+        shown = screen_text();
+        popup_close();
+    }
+    void send_files(char protocol, const std::vector<std::string>& names) {
+        xfer_select_protocol(protocol);
+        send_list_free();
+        send_list.prefix = (dir + "/").c_str();
+        for (auto& n : names) send_list_append(n.c_str());
+        popup_open(14, 4, 67, 17, "Transmit");
+        xfer_send_batch();
+        popup_close();
+    }
+};
+
+// Real time run faster: every wait of the engine is shortened by the factor, so timeouts of
+// ten seconds pass in a fraction of one while the peer still runs in real time.
+class fast_clock : public vx_clock {
+  public:
+    explicit fast_clock(int factor) : factor_(factor) { base_ = real_us(); }
+    int64_t mono_ms() override { return mono_us() / 1000; }
+    int64_t mono_us() override { return (real_us() - base_) * factor_; }
+    void sleep_ms(int ms) override {
+        if (ms > 0) usleep(useconds_t(ms * 1000 / factor_ + 1));
+    }
+    int32_t hundredths_of_day() override {
+        return int32_t((12 * 360000 + mono_us() / 10000) % 8640000);
+    }
+
+  private:
+    static int64_t real_us() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    int factor_;
+    int64_t base_;
+};
+
+// A key source that answers the continue prompt once it is on the screen (a key pushed
+// earlier would be discarded by the prompt's flush).
+class prompt_keys : public headless_frontend {
+  public:
+    std::string prompt = "Continue? y/n";
+    char answer = 0;
+    std::string prompt2;  // a second prompt and its answer
+    char answer2 = 0;
+    bool key_waiting() override { return headless_frontend::key_waiting() || due(); }
+    bool read_key(key_string& out) override {
+        if (headless_frontend::read_key(out)) return true;
+        if (!due()) return false;
+        out = make_key(uint8_t(answer2 && visible(prompt2) ? answer2 : answer));
+        answers_given++;
+        return true;
+    }
+    int answers_given = 0;
+
+  private:
+    static bool visible(const std::string& t) {
+        return !t.empty() && screen_text().find(t) != std::string::npos;
+    }
+    bool due() { return (answer && visible(prompt)) || (answer2 && visible(prompt2)); }
+};
+
+// Raw access to the far end of an in-process line.
+struct raw_peer {
+    int fd = -1;
+    // Reads exactly n bytes within ms of real time; false on timeout or a closed line.
+    bool read_exact(uint8_t* buf, size_t n, int ms = 5000) {
+        size_t got = 0;
+        while (got < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return false;
+            ssize_t r = ::read(fd, buf + got, n - got);
+            if (r <= 0) return false;
+            got += size_t(r);
+        }
+        return true;
+    }
+    int read_byte(int ms = 5000) {
+        uint8_t b;
+        return read_exact(&b, 1, ms) ? b : -1;
+    }
+    // The start request, after the sender has had time to purge its line at the start.
+    void start(uint8_t c) {
+        usleep(100000);
+        put(c);
+    }
+    void put(uint8_t c) {
+        if (::write(fd, &c, 1) != 1) {
+        }
+    }
+    void put(const std::vector<uint8_t>& v) {
+        if (::write(fd, v.data(), v.size()) != ssize_t(v.size())) {
+        }
+    }
+    void drain_input(int ms) {
+        uint8_t b[256];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, ms) > 0 && ::read(fd, b, sizeof b) > 0) {
+        }
+    }
+};
+
+inline uint16_t test_crc16(const uint8_t* d, size_t n) {
+    uint16_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= uint16_t(d[i] << 8);
+        for (int k = 0; k < 8; ++k) c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+    }
+    return c;
+}

@@ -1,0 +1,151 @@
+// A transfer peer for tests and benchmarks: runs this program's own sender or receiver with
+// standard input and output as the line (as under EXEC:, on a pseudo-terminal).
+//   xfer_peer send LETTER FILE [CLOCK_FACTOR]
+//   xfer_peer recv LETTER NAME [CLOCK_FACTOR] [checksum]
+// LETTER is the protocol letter (D Xmodem, F Ymodem). CLOCK_FACTOR > 1 runs every wait
+// faster than real time (for tests that must not sit through ten-second timeouts).
+// glibc's fcntl.h has a struct named like the program's file handle type.
+#define file_handle linux_file_handle
+#include <fcntl.h>
+#undef file_handle
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/frontend.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "screen/windows.h"
+#include "serial/driver.h"
+#include "xfer/sendlist.h"
+#include "xfer/xfer.h"
+
+namespace {
+class stdio_line : public line_device {
+  public:
+    stdio_line() {
+        fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+        fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    }
+    int fd() const override { return 0; }
+    ssize_t read(uint8_t* buf, size_t n) override {
+        ssize_t r = ::read(0, buf, n);
+        if (r > 0) return r;
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+        gone_ = true;
+        return -1;
+    }
+    ssize_t write(const uint8_t* buf, size_t n) override {
+        ssize_t r = ::write(1, buf, n);
+        if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+        return r;
+    }
+    bool dcd() override { return !gone_; }
+    void set_dtr_rts(bool, bool) override {}
+    std::string describe() const override { return "STDIO"; }
+
+  private:
+    bool gone_ = false;
+};
+
+// Nobody sits at this end: the continue prompt is answered "no" (so a hopeless transfer ends
+// instead of waiting for a key) and any other wait for a key gets a space.
+class unattended_keys : public headless_frontend {
+  public:
+    bool key_waiting() override { return answer() != 0; }
+    bool read_key(key_string& out) override {
+        char a = answer();
+        if (!a) return false;
+        out = make_key(uint8_t(a));
+        return true;
+    }
+
+  private:
+    static bool visible(const char* t) {
+        std::string s;
+        for (int r = 1; r <= 25; ++r)
+            for (int c = 1; c <= 80; ++c) s += char(cell_read(c, r).ch);
+        return s.find(t) != std::string::npos;
+    }
+    static char answer() {
+        if (visible("Continue? y/n")) return 'n';
+        if (visible("Strike any key") || visible("Carrier Loss")) return ' ';
+        return 0;
+    }
+};
+
+class scaled_clock : public vx_clock {
+  public:
+    explicit scaled_clock(int f) : f_(f), base_(real_us()) {}
+    int64_t mono_ms() override { return mono_us() / 1000; }
+    int64_t mono_us() override { return (real_us() - base_) * f_; }
+    void sleep_ms(int ms) override {
+        if (ms > 0) usleep(useconds_t(ms * 1000 / f_ + 1));
+    }
+    int32_t hundredths_of_day() override {
+        return int32_t((12 * 360000 + mono_us() / 10000) % 8640000);
+    }
+
+  private:
+    static int64_t real_us() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    int f_;
+    int64_t base_;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    std::string mode = argv[1];
+    char letter = argv[2][0];
+    int factor = argc > 4 ? std::atoi(argv[4]) : 1;
+    std::unique_ptr<scaled_clock> clk;
+    if (factor > 1) {
+        clk = std::make_unique<scaled_clock>(factor);
+        clock_install(clk.get());
+    }
+    unattended_keys keys;
+    frontend_install(&keys);
+    screen_init();
+    popup_reset();
+    com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
+    if (com_open_device(std::make_unique<stdio_line>()) != 0) return 2;
+    xfer_select_protocol(letter);
+    if (mode == "send") {
+        send_list_append(argv[3]);
+        popup_open(14, 4, 67, 17, "Transmit");
+        xfer_send_batch();
+    } else {
+        force_checksum = argc > 5 && std::strcmp(argv[5], "checksum") == 0;
+        popup_open(14, 1, 67, 14, "Receive");
+        xfer_receive(argv[3]);
+    }
+    if (const char* dump = std::getenv("XFER_PEER_SCREEN")) {
+        // The peer's own window, for a test that wants to see why it stopped.
+        if (FILE* f = std::fopen(dump, "w")) {
+            for (int r = 1; r <= 25; ++r) {
+                for (int c = 1; c <= 80; ++c) std::fputc(cell_read(c, r).ch, f);
+                std::fputc('\n', f);
+            }
+            std::fclose(f);
+        }
+    }
+    com_drain_tx();
+    usleep(200000);  // the last answer leaves the pseudo-terminal before it closes
+    com_close();
+    clock_install(nullptr);
+    frontend_install(nullptr);
+    return xfer.result;
+}
