@@ -1,7 +1,6 @@
 #include "platform/line.h"
 
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,11 +43,6 @@ public:
         ssize_t r = ::send(fd_, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
         return r;
-    }
-    int out_queued() override {
-        int q = 0;
-        if (ioctl(fd_, TIOCOUTQ, &q) != 0) return 0;
-        return q;
     }
     bool dcd() override { return !gone_; }
     void set_dtr_rts(bool dtr, bool) override { dtr_ = dtr; }

@@ -52,6 +52,8 @@ extern const char* const result_code_labels[RESULT_CODES];
 // Returns 0, or 1 when the file's length cannot be read (nothing is printed then).
 int performance_report(const char* file, const char* label, const char* elapsed);
 int performance_report(const char* file, const char* label);
+// The same for a file whose length the caller knows (an open transfer file).
+void performance_report_length(int32_t length, const char* label, const char* elapsed);
 extern fixed_text<12> transfer_elapsed;  // elapsed time of the last file, kept by the transfers
 
 // The file-transfer totals of the current call; the disconnect bookkeeping books them into

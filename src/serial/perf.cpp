@@ -43,17 +43,20 @@ perf_rating perf_compute(int32_t length, int32_t connect_speed, const char* elap
 }
 
 int performance_report(const char* file, const char* label, const char* elapsed) {
-    clreol();
-    char name[96];
-    std::snprintf(name, sizeof name, "%s", label ? label : "");
-    for (char* p = name; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
-
     char path[4096];
     resolve_path(file ? file : "", path, sizeof path);
     std::error_code ec;
     uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return 1;
-    int32_t length = size > 0x7fffffff ? 0x7fffffff : int32_t(size);
+    performance_report_length(size > 0x7fffffff ? 0x7fffffff : int32_t(size), label, elapsed);
+    return 0;
+}
+
+void performance_report_length(int32_t length, const char* label, const char* elapsed) {
+    clreol();
+    char name[96];
+    std::snprintf(name, sizeof name, "%s", label ? label : "");
+    for (char* p = name; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
 
     perf_rating r = perf_compute(length, com_port.link_speed, elapsed);
     char rating[16], bytes[16];
@@ -75,7 +78,6 @@ int performance_report(const char* file, const char* label, const char* elapsed)
     std::snprintf(log, sizeof log, "  %-23s%s  %s  %s", name, bytes, elapsed ? elapsed : "",
                   rating);
     if (perf_log_hook) perf_log_hook(log);
-    return 0;
 }
 
 int performance_report(const char* file, const char* label) {
