@@ -14,5 +14,13 @@ mkdir -p "$build/corpus"
 printf '\001\033[1;33mHi\033[5;20r\033[22;1Hx\033[2J\033[?6h\033[K\r\n' >"$build/corpus/vt100"
 printf '\000\033[0;37;44m\033[10;10H\033[MFT120L4CDE\016\033[s\033[u\033[6n' >"$build/corpus/ansi"
 printf '\001\033(0lqk\033(B\033[4hab\033[2P\033[3L\033[M\033M\033[3g\t\033H' >"$build/corpus/modes"
-exec "$build/fuzz/term_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -print_final_stats=1 "$build/corpus"
+# The fuzzer's progress lines go to a log; a failure shows its end, success one summary line.
+log="$build/fuzz.log"
+if "$build/fuzz/term_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -print_final_stats=1 "$build/corpus" >"$log" 2>&1; then
+    echo "term_fuzz: $(grep -c . "$log") log lines, $(grep -o 'number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
+else
+    tail -n 60 "$log"
+    echo "term_fuzz: FAILED (log: $log)"
+    exit 1
+fi
