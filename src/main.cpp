@@ -5,11 +5,13 @@
 
 #include "core/startup.h"
 #include "platform/frontend.h"
+#include "platform/speaker.h"
 
 int main(int argc, char** argv) {
     std::unique_ptr<frontend> tty;
     if (isatty(0) && isatty(1)) tty = make_tty_frontend();
     if (tty) frontend_install(tty.get());
+    speaker_install(make_alsa_speaker());  // the speaker lives as long as the program
     if (program_startup(argc, argv) != 0) return 1;
     main_loop();
     program_shutdown();

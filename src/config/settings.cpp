@@ -1,7 +1,6 @@
 #include "config/settings.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -173,7 +172,7 @@ int32_t settings_validate_speed(int32_t speed, int32_t fallback) {
 }
 
 int settings_load() {
-    FILE* f = std::fopen(config_path().c_str(), "rb");
+    FILE* f = stream_open(config_path().c_str(), "rb");
     if (!f) {
         settings_save();
         settings_apply();
@@ -288,19 +287,13 @@ int settings_save() {
 
     // Written beside the old file and renamed over it, so a crash or a full disk mid-write
     // never leaves a truncated VX.CNF.
-    std::string path = config_path();
-    std::string tmp = path + ".new";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return 1;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return 1;
+    file_replace r;
+    if (file_replace_begin(r, config_path().c_str()) != 0) return 1;
+    for (size_t off = 0; off < out.size(); off += 16384) {
+        size_t n = std::min<size_t>(16384, out.size() - off);
+        if (file_write(r.h, out.data() + off, uint16_t(n)) != 0) return 1;
     }
-    return 0;
+    return file_replace_commit(r);
 }
 
 void settings_apply() {

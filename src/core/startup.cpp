@@ -9,7 +9,9 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/online.h"
 #include "dos/files.h"
+#include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
@@ -18,6 +20,7 @@
 #include "screen/terminal.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "serial/modem.h"
 #include "serial/timing.h"
 
 int16_t quit_requested = 0;
@@ -37,6 +40,7 @@ const char* arg_table[MAX_ARGS];
 
 namespace {
 int16_t poll_counter = 0;
+int64_t last_check_ms = 0;
 int32_t blank_start = 0;
 
 std::string current_dir() {
@@ -140,7 +144,11 @@ int program_startup(int argc, char** argv) {
     // 14. Command line.
     parse_command_line();
 
+    // 15. The phone directory (created when missing).
+    dir_open(0);
+
     // 16. The line.
+    modem_hooks_install();
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -151,8 +159,13 @@ int program_startup(int argc, char** argv) {
     // 18.
     window(1, 1, 80, 24);
     clrscr();
-    com_flush_rx();
+    // Line noise from a serial port opening is dropped; a program or a host on the other
+    // end (EXEC, TCP, TELNET) may greet us at once, and its first bytes are real.
+    if (com_port.device_name.rfind("/", 0) == 0) com_flush_rx();
     status_bar_base();
+
+    // 19. The modem.
+    modem_initialize(door_return_flag != 0);
 
     // 22.
     status_redraw = 15;
@@ -184,8 +197,12 @@ void status_poll(int activity) {
         if (last_carrier && settings.FC.first() != 'T') bell();
         last_carrier = c;
     }
-    if (++poll_counter > 1000) {
+    // The DOS program polled in a busy loop, so 1001 polls were a fraction of a second; an
+    // idle vxcomm sleeps between polls, so a second of clock time counts as well.
+    int64_t now_ms = sys_clock().mono_ms();
+    if (++poll_counter > 1000 || now_ms - last_check_ms >= 1000) {
         poll_counter = 0;
+        last_check_ms = now_ms;
         status_redraw = 15;
         if (settings.SB != 0) {
             if (activity_flag) {
@@ -196,8 +213,10 @@ void status_poll(int activity) {
             }
         }
     }
-    if (status_redraw == 15) {
-        status_redraw = 0;  // lock states read as off where the host terminal cannot tell
+    // A redraw request stores 15, which no lock state (a multiple of 16) can equal.
+    int16_t locks = int16_t(keyboard_shift_state & 0xF0);
+    if (locks != status_redraw) {
+        status_redraw = locks;
         status_line_draw();
     }
 }
@@ -209,16 +228,8 @@ void read_key(key_string& k) {
     actions_pending = 0;
 }
 
-// Until the online command keys exist: ordinary keys go to the line; Alt-X ends at once.
-static void process_key_bare(const key_string& k) {
-    if (key_is_extended(k)) {
-        if (key_scan(k) == scan::ALT_X) quit_requested = 1;
-        return;
-    }
-    for (const char* p = k.c_str(); *p; ++p) com_putc(uint8_t(*p));
-}
-
 bool main_tick(int drain) {
+    if (split_screen) return chat_tick(drain);
     bool did = false;
     if (drain) {
         for (int i = 0; i < 1000; ++i) {
@@ -231,7 +242,7 @@ bool main_tick(int drain) {
     key_string k;
     read_key(k);
     if (!k.empty()) {
-        process_key_bare(k);
+        process_key(k);
         did = true;
     }
     return did;

@@ -1,12 +1,21 @@
-// Name resolution for DOS-era names on a case-sensitive file system.
+// Names, directories and directory searches for DOS-era names on a case-sensitive file system.
 #include <dirent.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "config/settings.h"
 #include "dos/files.h"
+#include "platform/screen.h"
 #include "screen/windows.h"
 
 namespace {
@@ -28,6 +37,73 @@ std::string find_ci(const std::string& dir, const std::string& comp) {
     }
     closedir(d);
     return found;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// '*' takes any run of characters, '?' exactly one; everything else matches itself, ignoring
+// case. Iterative, with one point to come back to, so no pattern makes it slow.
+bool glob_match(const char* p, const char* n) {
+    const char *star = nullptr, *resume = nullptr;
+    while (*n) {
+        if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (*p == '?' || (*p && lower(*p) == lower(*n))) {
+            ++p;
+            ++n;
+        } else if (star) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') ++p;
+    return *p == 0;
+}
+
+struct search_state {
+    std::string dir;  // with its closing '/', or empty for the current directory
+    std::vector<std::string> names;
+    size_t next = 0;
+    bool active = false;
+};
+search_state search;
+
+char attr_letter(const std::string& name, const struct stat& st, const std::string& full) {
+    if (S_ISDIR(st.st_mode)) return '\\';
+    if (!S_ISREG(st.st_mode)) return 's';  // devices, pipes, sockets
+    if (name[0] == '.') return 'h';
+    if ((st.st_mode & 0222) == 0 || access(full.c_str(), W_OK) != 0) return 'r';
+    return ' ';
+}
+
+int fill(find_result* r) {
+    while (search.next < search.names.size()) {
+        const std::string& name = search.names[search.next++];
+        std::string full = search.dir + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+        copy_bounded(r->name, name.c_str(), sizeof r->name);
+        r->attr = attr_letter(name, st, full);
+        r->size = S_ISDIR(st.st_mode)      ? 0
+                  : st.st_size > INT32_MAX ? INT32_MAX
+                                           : int32_t(st.st_size);
+        struct tm tm;
+        localtime_r(&st.st_mtime, &tm);
+        if (tm.tm_year < 80) {
+            r->date = (1 << 5) | 1;
+            r->time = 0;
+        } else {
+            r->date = uint16_t(((std::min(tm.tm_year, 207) - 80) << 9) | ((tm.tm_mon + 1) << 5) |
+                               tm.tm_mday);
+            r->time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+        }
+        return 0;
+    }
+    search = search_state();
+    return ENOENT;
 }
 }  // namespace
 
@@ -58,4 +134,106 @@ void resolve_path(const char* name, char* out, int size) {
         i = j + 1;
     }
     copy_bounded(out, done.c_str(), size);
+}
+
+int change_dir(const char* path) {
+    if (!path || !*path) return 1;
+    std::string p(path);
+    char buf[4096];
+    resolve_path(p.c_str(), buf, sizeof buf);
+    if (chdir(buf) == 0) return 1;
+    // "C:\TEMP" from a DOS-era script: the drive names nothing here, the rest may.
+    bool drive = p.size() >= 2 && p[1] == ':' &&
+                 ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    if (!drive) return 0;
+    std::string rest = p.substr(2);
+    if (rest.empty()) rest = "/";
+    resolve_path(rest.c_str(), buf, sizeof buf);
+    return chdir(buf) == 0 ? 1 : 0;  // a failed chdir leaves the directory as it was
+}
+
+void prog_path(const char* name, char* out, int size) {
+    std::string p = program_dir.str();
+    if (p.empty()) p = ".";
+    if (p.back() != '/') p += '/';
+    p += name ? name : "";
+    copy_bounded(out, p.c_str(), size);
+}
+
+int32_t disk_free_k(const char* path) {
+    char buf[4096];
+    resolve_path(path && *path ? path : ".", buf, sizeof buf);
+    struct statvfs vf;
+    if (statvfs(buf, &vf) != 0) return -1;
+    unsigned long long k = (unsigned long long)vf.f_bavail * vf.f_frsize / 1000;
+    return k > INT32_MAX ? INT32_MAX : int32_t(k);
+}
+
+int free_handles() {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+    long limit = rl.rlim_cur == RLIM_INFINITY ? 65536 : long(rl.rlim_cur);
+    long used = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++used;
+        closedir(d);
+        --used;  // the descriptor of this listing itself
+    }
+    long left = limit - used;
+    return left < 0 ? 0 : left > INT_MAX ? INT_MAX : int(left);
+}
+
+bool wildcard_match(const char* pattern, const char* name) {
+    if (!pattern || !name || !*pattern || !*name) return false;
+    if (glob_match(pattern, name)) return true;
+    size_t n = std::strlen(pattern);
+    // "NAME.*" takes names without an extension as well, so "*.*" takes every name.
+    if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*') {
+        std::string base(pattern, n - 2);
+        if (std::strchr(name, '.') == nullptr && glob_match(base.c_str(), name)) return true;
+    }
+    // "*." takes only the names that have no extension.
+    if (n >= 2 && pattern[n - 1] == '.' && std::strcmp(pattern, "..") != 0) {
+        std::string base(pattern, n - 1);
+        if (std::strchr(name, '.') == nullptr && glob_match(base.c_str(), name)) return true;
+    }
+    return false;
+}
+
+int find_first(const char* pattern, find_result* r) {
+    search = search_state();
+    std::string p(pattern ? pattern : "");
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    size_t slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    std::string pat = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (pat.empty()) return ENOENT;
+    char buf[4096];
+    if (!dir.empty()) {
+        resolve_path(dir.c_str(), buf, sizeof buf);
+        dir = buf;
+        if (dir.empty() || dir.back() != '/') dir += '/';
+    }
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return ENOENT;
+    while (dirent* e = readdir(d))
+        if (wildcard_match(pat.c_str(), e->d_name)) search.names.push_back(e->d_name);
+    closedir(d);
+    std::sort(search.names.begin(), search.names.end());
+    search.dir = dir;
+    search.active = true;
+    return fill(r);
+}
+
+int find_next(find_result* r) {
+    if (!search.active) return ENOENT;
+    return fill(r);
+}
+
+void show_current_dir() {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) std::strcpy(buf, ".");
+    cprintf("   Current Directory: %s\n", buf);
 }

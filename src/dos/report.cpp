@@ -5,6 +5,8 @@
 #include "platform/screen.h"
 #include "screen/windows.h"
 
+int16_t xfer_result_code = 0;
+
 void report_error(const char* text) { cprintf("\n ERROR: %s.\n", text); }
 
 void report_cannot(const char* action) {
@@ -23,4 +25,9 @@ void report_and_wait(const char* text) {
     cputs(" Press any key.");
     key_string k;
     wait_key(k);
+}
+
+void report_access_result(const char* path) {
+    xfer_result_code = 3;
+    report_access(path);
 }

@@ -2,6 +2,7 @@
 // runs on the real clock; tests install a clock whose sleeps only move virtual time, so no
 // test waits through a modem's seconds.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 class vx_clock {
@@ -20,11 +21,13 @@ void clock_install(vx_clock* c);   // nullptr: back to the real clock
 // A clock for tests: time moves only when someone sleeps or the test advances it.
 class test_clock : public vx_clock {
 public:
-    int64_t now_us = 0;
+    std::atomic<int64_t> now_us{0};  // the line's I/O thread reads it too
     int32_t day_base = 12 * 360000;  // noon
     int64_t mono_ms() override { return now_us / 1000; }
     int64_t mono_us() override { return now_us; }
-    void sleep_ms(int ms) override { if (ms > 0) now_us += int64_t(ms) * 1000; }
+    void sleep_ms(int ms) override {
+        if (ms > 0) now_us += int64_t(ms) * 1000;
+    }
     int32_t hundredths_of_day() override {
         return int32_t((day_base + now_us / 10000) % 8640000);
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -114,9 +115,11 @@ public:
         if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
         return r;
     }
+    // Only what has not been sent yet: bytes in flight waiting for their acknowledgement
+    // would hold uploads to one small chunk per round trip over a real network.
     int out_queued() override {
         int q = 0;
-        return fd_ >= 0 && ioctl(fd_, TIOCOUTQ, &q) == 0 ? q : 0;
+        return fd_ >= 0 && ioctl(fd_, SIOCOUTQNSD, &q) == 0 ? q : 0;
     }
     bool dcd() override { return fd_ >= 0; }
     void set_dtr_rts(bool dtr, bool) override {
@@ -139,7 +142,7 @@ std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool t
     if (telnet) return open_telnet_device(hostport, why);
     std::string host;
     int port;
-    if (!split_host_port(hostport, 23, host, port)) {
+    if (!split_host_port(hostport, 0, host, port)) {  // a raw TCP line names its port
         why = "TCP:" + hostport + ": expected host:port";
         return nullptr;
     }

@@ -1,25 +1,98 @@
-// The key reader.
+// The key reader every prompt uses: a playing macro or recording file first, then the
+// keyboard; function keys start their macros here, and every key is offered to the recorder.
 #include "core/startup.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
 #include "screen/windows.h"
+#include "serial/timing.h"
 
 bool (*get_key_playback_hook)(key_string&) = nullptr;
 void (*get_key_record_hook)(const key_string&) = nullptr;
 void (*get_key_fkey_hook)(int) = nullptr;
+bool (*get_key_playing_hook)() = nullptr;
+bool (*get_key_file_hook)() = nullptr;
+void (*get_key_file_stop_hook)() = nullptr;
+
+namespace {
+
+// The macro number a function key starts: F1..F10 are 0..9, Shift/Ctrl/Alt-F1..F10 10..39.
+int fkey_macro(const key_string& k) {
+    if (!key_is_extended(k)) return -1;
+    int s = key_scan(k);
+    if (s >= 59 && s <= 68) return s - 59;
+    if (s >= 84 && s <= 113) return s - 74;
+    return -1;
+}
+
+bool playing() { return get_key_playing_hook && get_key_playing_hook(); }
+
+bool from_playback(key_string& buf) {
+    if (!get_key_playback_hook) return false;
+    key_string k;
+    get_key_playback_hook(k);
+    buf = k;
+    return !buf.empty();
+}
+
+// A macro may itself play a function key ({$F2}), which starts another macro in its place.
+// A macro that keeps starting macros (F1 holding {F1}) must not hang the reader.
+constexpr int FKEY_CHAIN_LIMIT = 8;
+
+}  // namespace
 
 void get_key(key_string& buf) {
     buf = "";
-    bool got = fe().read_key(buf);
-    status_poll(got ? 1 : 0);
+    bool file = get_key_file_hook && get_key_file_hook();
+    bool keyboard_read = false;
+    if (file) {
+        // While a recording file plays, a typed key goes before the file's next key; Esc
+        // stops the playback and is dropped.
+        keyboard_read = true;
+        key_string k;
+        if (fe().read_key(k)) {
+            if (k.buf[0] == 27 && k.buf[1] == 0) {
+                if (get_key_file_stop_hook) get_key_file_stop_hook();
+                status_poll(1);
+                return;
+            }
+            buf = k;
+        }
+    }
+    if (buf.empty()) from_playback(buf);
+    if (buf.empty() && !keyboard_read) fe().read_key(buf);
+    if (get_key_fkey_hook) {
+        for (int i = 0; i < FKEY_CHAIN_LIMIT; ++i) {
+            int n = fkey_macro(buf);
+            if (n < 0) break;
+            get_key_fkey_hook(n);
+            buf = "";
+            from_playback(buf);
+        }
+        if (fkey_macro(buf) >= 0) buf = "";
+    }
+    buf.buf[2] = 0;  // one byte, or ESC and the scan code
+    if (!buf.empty() && get_key_record_hook) get_key_record_hook(buf);
+    status_poll(buf.empty() ? 0 : 1);
 }
 
 void wait_key(key_string& buf) {
     for (;;) {
         get_key(buf);
         if (!buf.empty()) return;
-        events_wait(1000);
+        // A playing macro gives its next key at once (its pauses wait in the player).
+        if (playing()) continue;
+        events_wait(idle_timeout_ms());
     }
 }
 
-bool key_ready() { return fe().key_waiting(); }
+bool key_ready() { return fe().key_waiting() || playing(); }
+
+void flush_keys(int ms) {
+    frontend& f = fe();
+    while (f.key_waiting()) {
+        key_string k;
+        while (f.read_key(k)) {
+        }
+        delay_ms(ms);
+    }
+}

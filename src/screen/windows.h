@@ -1,6 +1,6 @@
 // Pop-up windows, the key reader, the line editor, beeps and the small text routines every
 // dialog uses. (Declarations shared by all subsystems; implemented in screen/windows.cpp,
-// screen/keyboard.cpp and screen/editor.cpp.)
+// screen/keyboard.cpp, screen/editor.cpp, screen/textutil.cpp and screen/blanker.cpp.)
 #pragma once
 #include <cstdint>
 
@@ -17,6 +17,8 @@ struct popup {
     uint8_t prev_window[4];
     uint8_t prev_background, prev_foreground;
     int16_t cursor_x, cursor_y;
+    uint8_t frame[4];   // the rectangle saved (left, top, right, bottom), clamped to rows 1..24
+    uint8_t prev_attr;  // the exact text attribute before opening (terminal colours included)
 };
 constexpr int POPUP_SLOTS = 30;
 constexpr int POPUP_SAVE_BYTES = 3840;
@@ -28,10 +30,23 @@ extern popup_stack_t popup_stack;
 
 void popup_open(int left, int top, int right, int bottom, const char* title);
 void popup_close();
+// Draws a framed, titled window (with the animation and whistle) without saving what it
+// covers, and makes its inside the text window: for screens that stay, like the help screen.
+void window_frame_draw(int left, int top, int right, int bottom, const char* title);
 void popup_close_all();
 void popup_reset();
 void full_screen_begin();
 void full_screen_end();
+
+// RAII: a pop-up open for a scope, closed on every way out of it.
+struct popup_scope {
+    popup_scope(int left, int top, int right, int bottom, const char* title) {
+        popup_open(left, top, right, bottom, title);
+    }
+    ~popup_scope() { popup_close(); }
+    popup_scope(const popup_scope&) = delete;
+    popup_scope& operator=(const popup_scope&) = delete;
+};
 
 // Keys. get_key never waits; wait_key sleeps until a key (running status_poll meanwhile).
 void get_key(key_string& buf);
@@ -45,6 +60,18 @@ void flush_keys(int ms);
 extern bool (*get_key_playback_hook)(key_string& out);  // true: a key came from playback
 extern void (*get_key_record_hook)(const key_string& k);
 extern void (*get_key_fkey_hook)(int macro_number);  // F-key pressed: start that macro
+// The playback hook may also return true with an empty key: playback is active but gave no
+// key this time (a '~' pause, an inserted %B text); the reader then falls through to the
+// keyboard as usual. The hooks below complete the player's seam; all may stay nullptr.
+extern bool (*get_key_playing_hook)();    // a macro or a recording file is playing
+extern bool (*get_key_file_hook)();       // a recording file is playing: typed keys go first
+extern void (*get_key_file_stop_hook)();  // Esc typed while a file plays: stop it
+// Enter in edit_line: true when a macro paused for input ({?}) was resumed by it, so the
+// Enter does not end the field.
+extern bool (*edit_resume_hook)();
+// True while a script has handed the keyboard to the main loop (ONLINE, FUNCTION): the
+// alarm then rings until a key even inside a script.
+extern bool (*alarm_online_wait_hook)();
 
 // The line editor.
 extern int16_t edit_allow_exit;
@@ -77,6 +104,7 @@ void cursor_normal();
 void cursor_insert();
 void cursor_hide();
 void cursor_restore();
+bool cursor_is_hidden();
 
 // Small text routines.
 void pad_to(char* s, int len);            // pad with blanks to len and cut there

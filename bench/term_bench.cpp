@@ -1,0 +1,152 @@
+// Throughput of the terminal emulator against libvterm on the same byte streams, in one run:
+// a BBS-like stream (CP437 text, colour changes, cursor positioning, erase in line, scrolling)
+// and plain text with CR LF. Prints MiB/s for both and the ratio. Figures only; no verdict.
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "platform/screen.h"
+#include "screen/terminal.h"
+
+namespace {
+
+// A small deterministic generator, so every run measures the same bytes.
+struct lcg {
+    uint32_t s = 12345;
+    uint32_t next() { return s = s * 1103515245u + 12345u, s >> 8; }
+    int below(int n) { return int(next() % uint32_t(n)); }
+};
+
+std::string bbs_stream(size_t size) {
+    lcg r;
+    std::string out;
+    static const char* words[] = {"The",  "BBS",   "message", "base",     "files",
+                                  "door", "sysop", "upload",  "download", "chat",
+                                  "node", "ANSI",  "online"};
+    while (out.size() < size) {
+        switch (r.below(10)) {
+            case 0:  // position the cursor and clear the rest of the line
+                out += "\033[" + std::to_string(1 + r.below(24)) + ";" +
+                       std::to_string(1 + r.below(60)) + "H\033[K";
+                break;
+            case 1:
+            case 2: {  // a colour change
+                out += "\033[" + std::to_string(r.below(2)) + ";" +
+                       std::to_string(30 + r.below(8)) + ";" + std::to_string(40 + r.below(8)) +
+                       "m";
+                break;
+            }
+            case 3: {  // a run of CP437 shading and box characters
+                int n = 4 + r.below(20);
+                for (int i = 0; i < n; ++i) out += char(0xB0 + r.below(48));
+                break;
+            }
+            case 4:  // a line end: the screen scrolls
+                out += "\r\n";
+                break;
+            case 5:
+                out += "\033[" + std::to_string(1 + r.below(10)) + "C";
+                break;
+            default: {
+                int n = 1 + r.below(6);
+                for (int i = 0; i < n; ++i) {
+                    out += words[r.below(13)];
+                    out += ' ';
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string plain_stream(size_t size) {
+    lcg r;
+    std::string out;
+    while (out.size() < size) {
+        int n = 20 + r.below(58);
+        for (int i = 0; i < n; ++i) out += char(r.below(6) == 0 ? ' ' : 'a' + r.below(26));
+        out += "\r\n";
+    }
+    return out;
+}
+
+using clk = std::chrono::steady_clock;
+
+// MiB/s of one round: the stream fed again and again for at least round_s seconds.
+template <class F>
+double round_rate(const std::string& s, F& feed, double round_s = 0.15) {
+    size_t bytes = 0;
+    auto start = clk::now();
+    double secs = 0;
+    do {
+        feed(s);
+        bytes += s.size();
+        secs = std::chrono::duration<double>(clk::now() - start).count();
+    } while (secs < round_s);
+    return double(bytes) / (1024.0 * 1024.0) / secs;
+}
+
+struct ours {
+    explicit ours(bool vt100) {
+        screen_init();
+        settings_flags.vt100 = vt100;
+        term_reset();
+        window(1, 1, 80, 24);
+    }
+    void operator()(const std::string& b) {
+        for (unsigned char c : b) term_putc(c);
+    }
+};
+
+struct theirs {
+    VTerm* vt = vterm_new(24, 80);
+    theirs() {
+        vterm_set_utf8(vt, 0);  // 8-bit bytes, as a BBS sends them
+        vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    }
+    ~theirs() { vterm_free(vt); }
+    theirs(const theirs&) = delete;
+    theirs& operator=(const theirs&) = delete;
+    // Fed as a line device delivers it, in reads of at most 4 KiB (libvterm keeps a whole
+    // write's text on its stack).
+    void operator()(const std::string& b) {
+        for (size_t off = 0; off < b.size(); off += 4096)
+            vterm_input_write(vt, b.data() + off, std::min<size_t>(4096, b.size() - off));
+    }
+};
+
+// The two run in alternating rounds, so a busy machine slows both alike; the figures are the
+// best round of each and the median of the rounds' ratios.
+void report(const char* name, const std::string& s, bool vt100) {
+    ours a(vt100);
+    theirs b;
+    a(s), b(s);  // warm up
+    constexpr int rounds = 9;
+    double best_a = 0, best_b = 0, ratio[rounds];
+    for (int r = 0; r < rounds; ++r) {
+        double ra = round_rate(s, a), rb = round_rate(s, b);
+        best_a = std::max(best_a, ra), best_b = std::max(best_b, rb);
+        ratio[r] = ra / rb;
+    }
+    std::sort(ratio, ratio + rounds);
+    std::printf(
+        "%-22s vxcomm %7.1f MiB/s   libvterm %6.1f MiB/s   ratio %5.2f (rounds %.2f..%.2f)\n", name,
+        best_a, best_b, ratio[rounds / 2], ratio[0], ratio[rounds - 1]);
+}
+
+}  // namespace
+
+int main() {
+    std::string bbs = bbs_stream(1 << 20);
+    std::string plain = plain_stream(1 << 20);
+    std::printf("terminal emulator throughput (%zu-byte streams)\n", bbs.size());
+    report("BBS stream (ANSI)", bbs, false);
+    report("BBS stream (VT-100)", bbs, true);
+    report("plain text CR LF", plain, false);
+    return 0;
+}

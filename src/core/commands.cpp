@@ -1,0 +1,187 @@
+// The online commands, one table entry per scan code. An entry without an action belongs to a
+// component that is not built in yet: its key does nothing until that component's command is
+// put in its place (the comment names it).
+#include <algorithm>
+#include <iterator>
+
+#include "core/online.h"
+#include "core/online_links.h"
+#include "core/term_link.h"
+#include "screen/statusline.h"
+#include "screen/windows.h"
+#include "serial/driver.h"
+#include "serial/modem.h"
+
+namespace {
+// A command returns 0, or the scan code of a key to execute next (a menu that ended with
+// another command key).
+using command_fn = int (*)();
+
+struct command_entry {
+    uint8_t scan;
+    command_fn run;
+};
+
+int send(const char* text) {
+    host_send(text);
+    return 0;
+}
+
+// The cursor keys follow the host's cursor-key mode; the others send fixed VT-100 sequences.
+int cursor_key(const char* app, const char* normal) {
+    return send(term_cursor_key_mode() ? app : normal);
+}
+
+int toggle(int16_t& flag) {
+    flag = int16_t(!flag);
+    status_redraw = 15;
+    return 0;
+}
+
+int printer_toggle() {
+    term_set_printer_echo(int16_t(!term_printer_echo()));
+    status_redraw = 15;
+    return 0;
+}
+
+int split_toggle() {
+    split_screen = int16_t(!split_screen);
+    online_clear_screen();
+    return 0;
+}
+
+// The BIOS flips its Insert bit on every press of Ins; the status line redraws on the change.
+int insert_key() {
+    keyboard_shift_state ^= 0x80;
+    return send("\033On");
+}
+
+// PgUp and PgDn are VT-100 keypad keys when the host speaks VT-100; otherwise they are the
+// transfer keys and run what Alt-T (send files) and Alt-R (receive files) run.
+int page_key(const char* vt100_text, uint8_t transfer_scan) {
+    if (term_vt100()) return send(vt100_text);
+    return transfer_scan;
+}
+
+constexpr command_entry commands[] = {
+    {15, [] { return send("\033Ox"); }},  // Shift-Tab
+    {16, [] { hang_up(); return 0; }},    // Alt-Q: hang up
+    {17,
+     [] {
+         online_clear_screen();
+         return 0;
+     }},                                       // Alt-W
+    {18, [] { return toggle(half_duplex); }},  // Alt-E
+    {19, nullptr},                             // Alt-R: receive files (transfers)
+    {20, nullptr},                             // Alt-T: send files (transfers)
+    {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
+    {22, nullptr},                             // Alt-U: time_fix_display (dialing)
+    {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
+    {24, nullptr},                             // Alt-O: sort_menu, then as Alt-D
+    {25, nullptr},                             // Alt-P: cmd_print_text
+    {30, nullptr},                             // Alt-A: ascii_send_file
+    {31, nullptr},                             // Alt-S: change_parameters (setup)
+    // Alt-D: phone_directory; a returned key is executed, else connect_follow_up() when the
+    // call connected.
+    {32, nullptr},
+    {33,
+     [] {
+         time_fix_start_command();
+         return 0;
+     }},            // Alt-F
+    {34, nullptr},  // Alt-G: redial; connected: connect_follow_up(), else as Alt-D
+    {35,
+     [] {
+         help_screen();
+         return 0;
+     }},  // Alt-H
+    {36,
+     [] {
+         version_box();
+         return 0;
+     }},            // Alt-J
+    {37, nullptr},  // Alt-K: cmd_delete_file
+    {38, nullptr},  // Alt-L: cmd_list_directory
+    {44,
+     [] {
+         monitor_mode = int16_t(!monitor_mode);
+         return 0;
+     }},  // Alt-Z
+    {45,
+     [] {
+         exit_command();
+         return 0;
+     }},            // Alt-X
+    {46, nullptr},  // Alt-C: capture_command
+    {47, nullptr},  // Alt-V: cmd_view_text
+    {48,
+     [] {
+         send_break();
+         return 0;
+     }},                                                   // Alt-B
+    {49, nullptr},                                         // Alt-N: cmd_change_dir
+    {50, nullptr},                                         // Alt-M: key_macro_editor, key returned
+    {71, [] { return send("\033[H"); }},                   // Home
+    {72, [] { return cursor_key("\033OA", "\033[A"); }},   // Up
+    {73, [] { return page_key("\033Or", scan::ALT_T); }},  // PgUp (else as Alt-T)
+    {75, [] { return cursor_key("\033OD", "\033[D"); }},   // Left
+    {77, [] { return cursor_key("\033OC", "\033[C"); }},   // Right
+    {79, [] { return send("\033OR"); }},                   // End
+    {80, [] { return cursor_key("\033OB", "\033[B"); }},   // Down
+    {81, [] { return page_key("\033Oq", scan::ALT_R); }},  // PgDn (else as Alt-R)
+    {82, insert_key},                                      // Ins
+    {83,
+     [] {
+         com_putc(0x7f);
+         return 0;
+     }},                                           // Del: never swapped
+    {114, printer_toggle},                         // Ctrl-PrtSc
+    {117, [] { return send("\033OS"); }},          // Ctrl-End
+    {120, nullptr},                                // Alt-1: DOS shell (dos_run "")
+    {121, nullptr},                                // Alt-2: cmd_screen_dump
+    {122, nullptr},                                // Alt-3: execute a script
+    {123, nullptr},                                // Alt-4: capture_toggle_suspend
+    {124, [] { return toggle(force_checksum); }},  // Alt-5
+    {125, nullptr},       // Alt-6: circular_dial; connected: connect_follow_up(), else as Alt-D
+    {126, split_toggle},  // Alt-7
+    {127, nullptr},       // Alt-8: review_capture
+    {128, [] { return toggle(quiet_mode); }},  // Alt-9
+    {129, nullptr},                            // Alt-0: log_note_prompt
+    {131, nullptr},                            // Alt-=: "Execute DOS Command"
+    {132, nullptr},                            // Ctrl-PgUp: record_keys
+    {133, nullptr},                            // F11: stop_recording
+    {134, nullptr},                            // F12: play_keys
+    {135, nullptr},                            // Shift-F11: door_run
+    {136, [] { return toggle(status_off); }},  // Shift-F12
+    // Ctrl-F12: printer echo as well, since no terminal can send Ctrl-PrtSc.
+    {138, printer_toggle},
+};
+
+const command_entry* find_command(uint8_t scan) {
+    auto it = std::lower_bound(std::begin(commands), std::end(commands), scan,
+                               [](const command_entry& e, uint8_t s) { return e.scan < s; });
+    return it != std::end(commands) && it->scan == scan ? it : nullptr;
+}
+}  // namespace
+
+bool command_table_sorted() {
+    // Strictly rising: the lookup is a binary search and a scan code has one command.
+    return std::adjacent_find(std::begin(commands), std::end(commands),
+                              [](const command_entry& a, const command_entry& b) {
+                                  return a.scan >= b.scan;
+                              }) == std::end(commands);
+}
+
+bool command_key_bound(uint8_t scan) {
+    const command_entry* e = find_command(scan);
+    return e && e->run;
+}
+
+void command_key_dispatch(uint8_t scan) {
+    // A menu that ended with another command key has that key executed here, in turn.
+    while (scan) {
+        const command_entry* e = find_command(scan);
+        if (!e || !e->run) return;
+        scan = uint8_t(e->run());
+    }
+}

@@ -1,0 +1,15 @@
+// Weak defaults for the state of online_links.h, until the owning components define it.
+#include "core/online_links.h"
+
+#define VX_WEAK __attribute__((weak))
+
+VX_WEAK fixed_text<32> connection_name;
+VX_WEAK fixed_text<16> call_script;
+VX_WEAK fixed_text<12> call_start;
+VX_WEAK int16_t call_connected = 0;
+VX_WEAK int16_t cable_connect = 0;
+VX_WEAK int16_t force_checksum = 0;
+VX_WEAK int16_t script_depth = 0;
+VX_WEAK int16_t setup_apply_pending = 0;
+
+VX_WEAK void apply_setup_changes() { setup_apply_pending = 0; }

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds vxcomm and runs the whole test suite (installing what it needs).
+# BUILD=dir picks the build folder; SANITIZE=1 builds with ASan and UBSan.
+set -e
+cd "$(dirname "$0")"
+sh scripts/deps.sh
+build=${BUILD:-build}
+san=OFF
+[ "${SANITIZE:-0}" = 1 ] && san=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=$san >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 600

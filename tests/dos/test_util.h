@@ -1,0 +1,70 @@
+// Small helpers the file-layer and phone-directory tests share.
+#pragma once
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+// A fresh directory under /tmp, removed with everything in it.
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char t[] = "/tmp/vxtest.XXXXXX";
+        char* p = mkdtemp(t);
+        path = p ? p : "/tmp";
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// Puts the current directory back when the test ends.
+struct cwd_guard {
+    std::filesystem::path saved = std::filesystem::current_path();
+    ~cwd_guard() {
+        std::error_code ec;
+        std::filesystem::current_path(saved, ec);
+    }
+};
+
+inline void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const std::string& path, const std::string& s) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << s;
+}
+
+// Row r of the screen as text, trailing blanks cut.
+inline std::string screen_row(int r) {
+    std::string s;
+    for (int c = 1; c <= SCREEN_COLS; ++c) s += char(video_mem[video_offset(c, r)]);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// The whole screen, rows joined by new lines, blank rows dropped.
+// The terminal area, rows 1..24 (the status line is not the reports' business).
+inline std::string screen_text() {
+    std::string all;
+    for (int r = 1; r < SCREEN_ROWS; ++r) {
+        std::string row = screen_row(r);
+        if (!row.empty()) all += row + "\n";
+    }
+    return all;
+}

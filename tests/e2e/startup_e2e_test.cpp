@@ -1,0 +1,237 @@
+// The real program in a real (tmux) terminal: what the user sees, what reaches the line, the
+// program directory at first start, and the host terminal left as it was found.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "e2e/tmux_harness.h"
+
+namespace {
+
+constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
+
+// Start-up sends the modem its initialisation string and empties the receive ring after it,
+// so a peer greets only once it hears a key typed in the online terminal (Ctrl-A), which the
+// program handles only after start-up. Everything before the Ctrl-A is skipped.
+std::string wait_for_ctrl_a() {
+    return "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
+           "done\n";
+}
+
+// A peer on the line: greets (with a few CP437 box characters), then stores the next five
+// bytes it receives and says so.
+std::string greeting_peer(const temp_dir& d) {
+    std::string script =
+        wait_for_ctrl_a() +
+        "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
+        "head -c 5 > " +
+        shell_quote(d.file("got.txt")) +
+        "\n"
+        "printf 'GOT-IT\\r\\n'\n"
+        "exec sleep 60\n";
+    write_file(d.file("peer.sh"), script, true);
+    return "--line=EXEC:sh " + d.file("peer.sh");
+}
+
+// Alt-X asks "Exit Program?"; Y ends the program.
+void quit(tmux_session& t) {
+    t.keys({"M-x"});
+    ASSERT_TRUE(t.wait_for("Exit Program?", SLOW)) << t.last_screen();
+    t.type("y");
+}
+
+struct E2E : ::testing::Test {
+    temp_dir work;     // peer scripts and their output
+    temp_dir progdir;  // VXPATH
+    tmux_session tmux;
+
+    // Waits for the program to be up (its status line is drawn), then lets the peer greet
+    // and waits for the greeting.
+    bool greet(tmux_session& t) {
+        bool up = t.wait_until(
+            [&](const std::string&) {
+                return t.capture_with_attributes().find("\x1b[47m") != std::string::npos;
+            },
+            SLOW);
+        if (!up) return false;
+        t.keys({"C-a"});
+        return t.wait_for("HELLO-PEER", SLOW);
+    }
+};
+
+// A peer that shows every byte it receives in hex, "[61]" for an "a".
+std::string hex_echo_peer(const temp_dir& d) {
+    write_file(d.file("echo.sh"),
+               wait_for_ctrl_a() +
+                   "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
+                   "while :; do\n"
+                   "  c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1)\n"
+                   "  printf '[%s]' $c\n"
+                   "done\n",
+               true);
+    return "--line=EXEC:sh " + d.file("echo.sh");
+}
+
+TEST_F(E2E, PeerOutputIsShownAndTypedKeysReachThePeer) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("HELLO-PEER ╔═╗"), std::string::npos)
+        << "CP437 box characters shown as their glyphs\n"
+        << tmux.last_screen();
+    // Ctrl-C is an ordinary key for the remote side, not an interrupt.
+    tmux.type("ab");
+    tmux.keys({"C-c"});
+    tmux.type("cd");
+    ASSERT_TRUE(tmux.wait_for("GOT-IT", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(read_file(work.file("got.txt")),
+              "ab\x03"
+              "cd");
+    // The cursor stands where the program put it: the start of the line after the text.
+    int col = 0, row = 0;
+    bool visible = false;
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return tmux.cursor(col, row, visible) && col == 1 && row == 3 && visible;
+        },
+        SLOW))
+        << "cursor at " << col << "," << row << (visible ? "" : " hidden");
+    quit(tmux);
+    ASSERT_TRUE(tmux.wait_dead(SLOW));
+    EXPECT_EQ(tmux.pane_exit_status(), 0);
+}
+
+TEST_F(E2E, EscReachesThePeerAndCommandKeysSendOnlyTheirVt100Bytes) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    tmux.type("a");
+    ASSERT_TRUE(tmux.wait_for("[61]", SLOW)) << tmux.last_screen();
+    tmux.keys({"Escape"});  // a lone Esc: sent once the short wait for more has passed
+    ASSERT_TRUE(tmux.wait_for("[61][1b]", SLOW)) << tmux.last_screen();
+    // Function and Alt keys are the program's own; the cursor and editing keys send the
+    // VT-100 sequences (Up, Home, Del, Shift-Tab), and nothing else leaks.
+    tmux.keys(
+        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-d", "M-5", "BTab"});
+    tmux.type("z");
+    ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("[61][1b][1b][5b][41][1b][5b][48][7f][1b][4f][78][7a]"),
+              std::string::npos)
+        << tmux.last_screen();
+}
+
+TEST_F(E2E, FirstStartWritesTheConfigurationFile) {
+    ASSERT_FALSE(file_exists(progdir.file("VX.CNF")));
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    std::string cnf = read_file(progdir.file("VX.CNF"));
+    ASSERT_FALSE(cnf.empty());
+    EXPECT_EQ(cnf.rfind("CM=1\r\n", 0), 0u) << cnf.substr(0, 40);
+    const std::string tail = "RC=18,18,CONNECT 19200/ARQ\r\n";  // entry 18, "18,CONNECT ..."
+    ASSERT_GE(cnf.size(), tail.size());
+    EXPECT_EQ(cnf.substr(cnf.size() - tail.size()), tail);
+}
+
+TEST_F(E2E, InvalidVxpathIsReportedAndStartUpGoesOnAfterAKey) {
+    std::string bad = work.file("no-such-dir");
+    ASSERT_TRUE(tmux.start(vxcomm_command(bad, {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.wait_for("ERROR: VXPATH=" + bad + " is INVALID", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
+    tmux.keys({"Space"});
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("INVALID"), std::string::npos);
+    // The start directory stands in as the program directory.
+    EXPECT_TRUE(file_exists(tmux.start_dir() + "/VX.CNF"));
+    EXPECT_FALSE(file_exists(bad));
+}
+
+TEST_F(E2E, OnlineColoursFromTheSettingsAreShown) {
+    // The first start writes the file; the second shows its colours changed to bright yellow
+    // (14) on blue (1).
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    quit(tmux);
+    ASSERT_TRUE(tmux.wait_dead(SLOW));
+    std::string cnf = read_file(progdir.file("VX.CNF"));
+    std::size_t fg = cnf.find("\nFG=7\r\n"), bg = cnf.find("\nBG=0\r\n");
+    ASSERT_NE(fg, std::string::npos);
+    ASSERT_NE(bg, std::string::npos);
+    cnf.replace(fg, 7, "\nFG=14\r\n");
+    bg = cnf.find("\nBG=0\r\n");
+    cnf.replace(bg, 7, "\nBG=1\r\n");
+    ASSERT_TRUE(write_file(progdir.file("VX.CNF"), cnf));
+
+    // A 256-colour terminal gets the bright colour itself; an 8-colour one gets bold.
+    struct {
+        const char* term;
+        std::vector<std::string> want;
+    } terms[] = {{"tmux-256color", {"\x1b[93m", "\x1b[44m"}},
+                 {"screen", {"\x1b[1m", "\x1b[33m", "\x1b[44m"}}};
+    for (const auto& t : terms) {
+        tmux_session again;
+        ASSERT_TRUE(again.start(
+            vxcomm_command(progdir.path(), {greeting_peer(work)}, std::string("TERM=") + t.term)));
+        ASSERT_TRUE(greet(again)) << again.last_screen();
+        std::string sgr = again.capture_with_attributes();
+        std::string first_row = sgr.substr(0, sgr.find("HELLO-PEER"));
+        for (const std::string& w : t.want)
+            EXPECT_NE(first_row.find(w), std::string::npos) << t.term << ": " << first_row;
+    }
+}
+
+// Runs vxcomm from an interactive shell in the pane, between two `stty -g`.
+struct ShellE2E : E2E {
+    void SetUp() override {
+        ASSERT_TRUE(tmux.start("env PS1='vxsh> ' ENV= LANG=C.UTF-8 sh"));
+        ASSERT_TRUE(tmux.wait_for("vxsh>", SLOW)) << tmux.last_screen();
+        tmux.type("stty -g > " + shell_quote(work.file("before")) + "; " +
+                  vxcomm_command(progdir.path(), {greeting_peer(work)}) + "; stty -g > " +
+                  shell_quote(work.file("after")) + "; echo END-$((6*7))");
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    }
+    void expect_shell_back_as_before() {
+        ASSERT_TRUE(tmux.wait_for("END-42", SLOW)) << tmux.last_screen();
+        std::string before = read_file(work.file("before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(read_file(work.file("after")), before);
+        // The program's screen is gone: the shell's own screen is back with its prompt.
+        EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos) << tmux.last_screen();
+        tmux.type("echo STILL-$((2*21))");
+        tmux.keys({"Enter"});
+        EXPECT_TRUE(tmux.wait_for("STILL-42", SLOW)) << tmux.last_screen();
+    }
+};
+
+TEST_F(ShellE2E, AltXLeavesTheTerminalAsItWas) {
+    quit(tmux);
+    expect_shell_back_as_before();
+}
+
+TEST_F(ShellE2E, SigtermLeavesTheTerminalAsItWas) {
+    std::vector<int> pids = tmux.find_processes("vxcomm");
+    ASSERT_EQ(pids.size(), 1u);
+    kill(pids[0], SIGTERM);
+    expect_shell_back_as_before();
+}
+
+TEST_F(E2E, SmallTerminalGetsANoticeUntilItIsLargeEnough) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    tmux.resize(70, 20);
+    ASSERT_TRUE(tmux.wait_for("needs 80x25", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("needs 80x25"), std::string::npos);
+}
+
+// The harness must be able to fail: text that never appears is reported as not found.
+TEST_F(E2E, WaitingForTextThatNeverAppearsFails) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    EXPECT_FALSE(tmux.wait_for("THIS-TEXT-IS-NEVER-SHOWN", 1500));
+    EXPECT_FALSE(tmux.pane_dead());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Printer echo, media copy and pagination into a file target, and a printer that cannot be
+// reached: reported once, printing stops, the session goes on.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/printer.h"
+#include "screen/statusline.h"
+#include "terminal_support.h"
+
+namespace {
+
+class terminal_printer_test : public terminal_test {
+  protected:
+    std::string path;
+    void SetUp() override {
+        terminal_test::SetUp();
+        char tmpl[] = "/tmp/vx-printer-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = tmpl;
+        settings.PT = ">" + path;
+    }
+    void TearDown() override {
+        printer_end_job();
+        std::remove(path.c_str());
+        terminal_test::TearDown();
+    }
+    std::string printed() {
+        printer_end_job();
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static bool screen_has(const std::string& text) {
+        for (int r = 1; r <= 24; ++r)
+            if (row(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(terminal_printer_test, echo_on_and_off_by_media_copy) {
+    dialect(true);
+    status_redraw = 0;
+    feed("before\r\n\033[?5iprinted\r\n\033[?4iafter");
+    EXPECT_EQ(printed(), "printed\r\n");
+    EXPECT_EQ(row(2), "printed");
+    EXPECT_EQ(status_redraw, 15);
+}
+
+TEST_F(terminal_printer_test, printer_only_mode_hides_the_text) {
+    dialect(true);
+    feed("\033[5isecret\r\n\033[4ishown");
+    EXPECT_EQ(printed(), "secret\r\n");
+    EXPECT_FALSE(screen_has("secret"));
+    EXPECT_EQ(row(1), "shown");
+}
+
+TEST_F(terminal_printer_test, print_screen) {
+    dialect(true);
+    feed("line one\r\n  line two\033[i");
+    std::string want = "line one\r\n  line two\r\n";
+    for (int r = 3; r <= 25; ++r) want += "\r\n";
+    EXPECT_EQ(printed(), want + "\f");
+}
+
+TEST_F(terminal_printer_test, pagination_puts_a_form_feed_every_lp_lines) {
+    settings.PG = "TRUE";
+    settings.LP = 2;
+    term_printer_echo(1);
+    feed("1\r\n2\r\n3\r\n");
+    EXPECT_EQ(printed(), "1\r\n2\r\n\f3\r\n");
+}
+
+TEST_F(terminal_printer_test, tab_and_form_feed_reach_the_printer) {
+    term_printer_echo(1);
+    feed("a\tb\x0c");
+    EXPECT_EQ(printed(), "a       b\f");
+}
+
+TEST_F(terminal_printer_test, reset_ends_printer_echo) {
+    term_printer_echo(1);
+    feed("x");
+    term_reset();
+    feed("y");
+    EXPECT_EQ(term_state.printer_echo, 0);
+    EXPECT_EQ(printed(), "x");
+}
+
+// A printer that cannot be reached (a failing command, a file that cannot be opened).
+class terminal_printer_failure_test : public terminal_test,
+                                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(terminal_printer_failure_test, reported_once_and_echo_stops) {
+    settings.PT = GetParam();
+    window(1, 1, 80, 24);
+    term_printer_echo(1);
+    // A command that dies is noticed at a later write or when the job ends; the test waits on
+    // the real clock for that, a line at a time.
+    for (int i = 0; i < 400 && term_state.printer_echo; ++i) {
+        feed("some text for the printer\r\n");
+        usleep(5000);
+    }
+    if (term_state.printer_echo) term_printer_echo(0);
+    feed("more text\r\n");
+    EXPECT_EQ(term_state.printer_echo, 0);
+    int reports = 0;
+    for (int r = 1; r <= 24; ++r)
+        if (row(r) == " ERROR: Cannot reach the printer.") ++reports;
+    EXPECT_EQ(reports, 1);
+    feed("\033[2Jstill going");
+    EXPECT_EQ(row(1), "still going");
+}
+
+TEST_F(terminal_test, printer_only_mode_ends_when_the_printer_fails) {
+    settings.PT = ">/nonexistent-dir/printer.txt";
+    dialect(true);
+    feed("\033[5ilost?\r\nshown");
+    EXPECT_EQ(term_state.screen_output, 1);
+    EXPECT_EQ(term_state.printer_echo, 0);
+    EXPECT_EQ(row(2), " ERROR: Cannot reach the printer.");
+    EXPECT_EQ(row(3), "ost?");  // from the failed character on, the text is shown
+    EXPECT_EQ(row(4), "shown");
+}
+
+INSTANTIATE_TEST_SUITE_P(terminal, terminal_printer_failure_test,
+                         ::testing::Values("exit 3", "/nonexistent-printer-command",
+                                           ">/nonexistent-dir/printer.txt"));
+
+}  // namespace
