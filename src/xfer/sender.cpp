@@ -394,6 +394,7 @@ int xfer_start_handshake() {
         gotoxy(2, 2);
         cputs("Wait for receiver to begin.");
         int64_t until = sys_clock().mono_ms() + 40000;
+        bool again = false;  // the Modem7 name was abandoned: a new attempt
         for (;;) {
             int64_t left = until - sys_clock().mono_ms();
             xfer_read_packet(resp, 1, int32_t(left > 0 ? left / 10 : 0));
@@ -411,7 +412,10 @@ int xfer_start_handshake() {
                     return 1;
                 case NAK:
                     xfer.check_mode = 0;
-                    return 1;  // the Modem7 name exchange arrives with the Telink variants
+                    if (!xfer.header_mode) return 1;
+                    if (int st = xfer_modem7_send_name(); st != 2) return st;
+                    again = true;
+                    break;
                 case CAN:
                 case CTRL_C:
                     xfer.running = 0;
@@ -419,7 +423,7 @@ int xfer_start_handshake() {
                 default:
                     break;
             }
-            if (left <= 0) break;
+            if (again || left <= 0) break;
         }
     }
     return 1;
