@@ -484,7 +484,12 @@ int xfer_send_file() {
         }
     }
 
-    if (resp.first() != CAN) {
+    if (resp.first() != CAN && xfer.ymodem_batch && xfer.total_blocks == 0) {
+        // An empty file in a Ymodem batch has no data blocks: the header's size 0 and the
+        // EOT tell it all (a receiver would otherwise keep a block of SUB).
+        resp.count = 1;
+        resp.b[0] = ACK;
+    } else if (resp.first() != CAN) {
         xfer.cur_slot = int16_t(xfer.block_no & xfer.slot_mask);
         first_read = true;
         build_block(xfer.cur_slot);
