@@ -79,8 +79,9 @@ TEST_F(BatchWire, Modem7NameWithBadCheckIsRejectedWithUAndSentAgain) {
         second = take_name();
         if (peer.read_byte() == SUB) peer.put(uint8_t(0x08));
         after_good = peer.read_byte();
-        peer.put(CAN);  // no file after all
-        peer.drain_input(300);
+        usleep(100000);  // the sender purges before it waits for the header request
+        peer.put({CAN, CAN});  // no file after all
+        peer.drain_input(1000);
     });
     EXPECT_EQ(lead, (std::vector<uint8_t>{ACK, ACK}));
     EXPECT_EQ(first, "README  TXT");
