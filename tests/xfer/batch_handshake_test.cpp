@@ -79,7 +79,7 @@ TEST_F(BatchWire, Modem7NameWithBadCheckIsRejectedWithUAndSentAgain) {
         second = take_name();
         if (peer.read_byte() == SUB) peer.put(uint8_t(0x08));
         after_good = peer.read_byte();
-        usleep(100000);  // the sender purges before it waits for the header request
+        usleep(100000);        // the sender purges before it waits for the header request
         peer.put({CAN, CAN});  // no file after all
         peer.drain_input(1000);
     });
@@ -177,6 +177,41 @@ TEST_F(BatchWire, WxmodemFallsBackToPlainXmodemWhenAskedWithCOrNak) {
         EXPECT_EQ(xfer.result, 0);
         EXPECT_STREQ(xfer.mode_tag.c_str(), "XMODEM");
     }
+}
+
+TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
+    std::vector<uint8_t> b0(133), data(1029), end(133);
+    int eot = -1;
+    run('G', pattern_bytes(300, 4), [&] {
+        peer.start('C');
+        if (!peer.read_exact(b0.data(), b0.size())) return;
+        peer.put(ACK);
+        peer.put('C');
+        if (!peer.read_exact(data.data(), data.size())) return;
+        peer.put(ACK);
+        eot = peer.read_byte();
+        peer.put(ACK);
+        usleep(50000);
+        peer.put('C');
+        if (!peer.read_exact(end.data(), end.size())) return;
+        peer.put(ACK);
+        peer.drain_input(300);
+    });
+    EXPECT_EQ(xfer.result, 0);
+    EXPECT_EQ(b0[0], SOH);
+    EXPECT_EQ(b0[1], 0);
+    EXPECT_EQ(b0[2], 0xFF);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b0[3])), "README.TXT");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b0[3 + 11])), "300");
+    uint16_t c = test_crc16(&b0[3], 128);
+    EXPECT_EQ(b0[131], c >> 8);
+    EXPECT_EQ(b0[132], c & 0xFF);
+    EXPECT_EQ(data[0], STX);
+    EXPECT_EQ(data[1], 1);
+    EXPECT_EQ(eot, EOT);
+    EXPECT_EQ(std::vector<uint8_t>(end.begin(), end.begin() + 3),
+              (std::vector<uint8_t>{SOH, 0, 0xFF}));
+    for (size_t i = 3; i < end.size(); ++i) EXPECT_EQ(end[i], 0) << i;  // zeros and CRC 0000
 }
 
 }  // namespace
