@@ -418,7 +418,12 @@ void flow_reset() {
     com_putc(0);
 }
 
-void xoff_honour_set(bool on) { com_port.xoff_honour = on ? 1 : 0; }
+// An XOFF that came while it was honoured must not outlive the honouring: the hold would
+// swallow the first byte of whatever the line says next.
+void xoff_honour_set(bool on) {
+    com_port.xoff_honour = on ? 1 : 0;
+    if (!on && tx_ring.hold.load() && !io.cts_flow.load()) release_hold();
+}
 
 bool carrier_present() {
     if (!io.dev) return false;

@@ -183,7 +183,10 @@ void read_response() {
     }
 }
 
-// MegaLink at the end of the file (and before slow disk reads): ask the receiver where it is.
+// MegaLink at the end of the file, before slow disk reads and whenever the ring of built
+// blocks is full: ask the receiver where it is. Its ACK names its last good block; only the
+// newest block sent confirms the whole window. An older one is taken as a NAK of the block
+// after it (the rest are sent again); no usable answer resends the oldest unconfirmed block.
 void status_requests() {
     int32_t wait = settings.FD.first() == 'T' ? 2000 : 1000;
     for (int i = 0; i < 4 && xfer.running; ++i) {
@@ -191,15 +194,27 @@ void status_requests() {
         com_putc(STATUS_REQ);
         xfer_read_packet(resp, xfer.response_len, wait);
         uint8_t c = resp.first();
-        if (c == ACK || c == NAK || c == CAN) {
-            if (c == NAK && resp.b[1] == 255 - resp.b[2]) {
-                xfer.ack_block_no = resp.b[1];
-                xfer.acked_slot = int16_t(resp.b[1] & xfer.slot_mask);
-            }
-            if (c == ACK) xfer.outstanding = 0;
+        if (c == CAN) return;
+        if ((c != ACK && c != NAK) || resp.count < 3 || resp.b[1] != 255 - resp.b[2]) continue;
+        int behind = uint8_t(uint8_t(xfer.block_no - 1) - resp.b[1]);
+        if (c == ACK && behind == 0) {
+            xfer.outstanding = 0;
             return;
         }
+        if (c == ACK) {
+            if (behind > xfer.slot_mask) continue;  // not a block of this window
+            resp.b[0] = NAK;
+            resp.b[1] = uint8_t(resp.b[1] + 1);
+            resp.b[2] = uint8_t(255 - resp.b[1]);
+        }
+        xfer.ack_block_no = resp.b[1];
+        xfer.acked_slot = int16_t(resp.b[1] & xfer.slot_mask);
+        return;
     }
+    int back = xfer.outstanding < xfer.slot_mask ? int(xfer.outstanding) : xfer.slot_mask;
+    xfer.acked_slot = int16_t((xfer.next_slot - back) & xfer.slot_mask);
+    resp.count = 0;
+    resp.b[0] = 0;
 }
 
 void process_responses() {
@@ -219,6 +234,11 @@ void process_responses() {
         if (resp.first() != ACK) return;
     }
     for (;;) {
+        if (xfer.megalink && xfer.outstanding >= xfer.slot_mask) {
+            // The ring is full: a NAK now could name a block no longer held.
+            status_requests();
+            return;
+        }
         if (xfer.outstanding < xfer.window && !com_rx_ready()) return;
         if (xfer.outstanding == 0) {
             com_flush_rx();
@@ -394,6 +414,7 @@ int xfer_start_handshake() {
         gotoxy(2, 2);
         cputs("Wait for receiver to begin.");
         int64_t until = sys_clock().mono_ms() + 40000;
+        bool again = false;  // the Modem7 name was abandoned: a new attempt
         for (;;) {
             int64_t left = until - sys_clock().mono_ms();
             xfer_read_packet(resp, 1, int32_t(left > 0 ? left / 10 : 0));
@@ -411,7 +432,10 @@ int xfer_start_handshake() {
                     return 1;
                 case NAK:
                     xfer.check_mode = 0;
-                    return 1;  // the Modem7 name exchange arrives with the Telink variants
+                    if (!xfer.header_mode) return 1;
+                    if (int st = xfer_modem7_send_name(); st != 2) return st;
+                    again = true;
+                    break;
                 case CAN:
                 case CTRL_C:
                     xfer.running = 0;
@@ -419,7 +443,7 @@ int xfer_start_handshake() {
                 default:
                     break;
             }
-            if (left <= 0) break;
+            if (again || left <= 0) break;
         }
     }
     return 1;
@@ -460,6 +484,10 @@ int xfer_send_file() {
     xfer_mark_start();
 
     if (xfer.header_mode && xfer_block0_send_hook) {
+        // SEAlink, MegaLink and Ymodem Batch have no start handshake to read a fresh
+        // response: the last file's (a CAN, say) must not stand for this one.
+        resp.count = 1;
+        resp.b[0] = ACK;
         if (xfer_block0_send_hook() != 0) {
             resp.count = 1;
             resp.b[0] = CAN;
@@ -480,7 +508,12 @@ int xfer_send_file() {
         }
     }
 
-    if (resp.first() != CAN) {
+    if (resp.first() != CAN && xfer.ymodem_batch && xfer.total_blocks == 0) {
+        // An empty file in a Ymodem batch has no data blocks: the header's size 0 and the
+        // EOT tell it all (a receiver would otherwise keep a block of SUB).
+        resp.count = 1;
+        resp.b[0] = ACK;
+    } else if (resp.first() != CAN) {
         xfer.cur_slot = int16_t(xfer.block_no & xfer.slot_mask);
         first_read = true;
         build_block(xfer.cur_slot);

@@ -143,6 +143,9 @@ void xfer_select_protocol(char letter);
 void xfer_send_batch();
 int xfer_send_file();
 int xfer_start_handshake();  // 0: the receiver took a Modem7 name; 1 otherwise
+// The Modem7 name of xfer.file_name, sender side: 0 taken, 1 refused (NAK) or stopped, 2 the
+// attempt was abandoned ('u' sent; the handshake starts over).
+int xfer_modem7_send_name();
 
 // The receiver.
 void xfer_receive(const char* spec);

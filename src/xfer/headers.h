@@ -1,0 +1,45 @@
+// The file headers of the batch protocols, built without touching the line: the Modem7 name
+// with its check byte, block 0 of Telink, SEAlink and MegaLink, block 0 of Ymodem Batch, and
+// the escaping of WXmodem and MegaLink.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "xfer/xfer.h"
+
+// What the sender puts in block 0's identification field.
+constexpr const char* XFER_PROGRAM_ID = "VX 14.03";
+
+// The 11 characters of a Modem7 name: the name part padded with spaces to 8, then the
+// extension padded to 3, no dot. Longer parts are cut; the case is kept.
+void modem7_name(const char* file_name, char out[11]);
+// SUB plus every one of the 11 characters, modulo 256.
+uint8_t modem7_check(const char name[11]);
+
+// The 128 data bytes of a Telink, SEAlink or MegaLink block 0: size and DOS date and time
+// little-endian, the name (at most 15 characters), the all-ones seed flag, the program's
+// identification.
+void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, const char* name,
+                        bool all_ones_seed);
+// The 128 data bytes of a Ymodem Batch block 0: "name NUL size" with the size in decimal, as
+// every Ymodem receiver reads it. An empty name gives the all-zero block that ends a batch.
+// A name too long for the block is cut so the size still fits.
+void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size);
+// A whole block 0 packet: header byte, 0, FFh, the data, then a one-byte checksum (Telink's
+// SYN block) or CRC-16 high byte first, computed from 0.
+void block0_packet(xfer_packet& p, uint8_t header, const uint8_t data[128], bool checksum);
+
+// The escaped form of a packet as it goes on the line: WXmodem leads with SYN and escapes
+// DLE, XON, XOFF and SYN; MegaLink escapes DLE, XON and XOFF, and CR right after an at-sign.
+// set is the escape set in force (xfer.escape_set).
+std::vector<uint8_t> escape_encode(const uint8_t* d, size_t n, const char* set, bool syn_lead);
+
+// Undoes escape_encode byte by byte. feed() returns the data byte, ESC_SKIP for a byte that
+// carries none, or ESC_RESTART when a WXmodem SYN starts a new packet.
+struct escape_decoder {
+    static constexpr int ESC_SKIP = -1, ESC_RESTART = -2;
+    bool megalink = false;
+    bool dle = false;
+    int feed(uint8_t c);
+};

@@ -1,0 +1,217 @@
+// The batch senders' exchanges byte by byte against a scripted far end: the Modem7 name with
+// its check and 'u' rejection, the windows of WXmodem and SEAlink, and WXmodem's fallback to
+// plain Xmodem.
+#include <thread>
+
+#include "xfer/headers.h"
+#include "xfer_fixture.h"
+
+namespace {
+
+class BatchWire : public xfer_env {
+  public:
+    raw_peer peer;
+    fast_clock clk{20};
+    prompt_keys pk;
+    std::string shown;
+
+    void SetUp() override {
+        xfer_env::SetUp();
+        pk.answer = 'n';
+        frontend_install(&pk);
+        clock_install(&clk);
+        ASSERT_EQ(com_open_device(make_peer_line(peer.fd)), 0);
+    }
+    void TearDown() override {
+        clock_install(nullptr);
+        xfer_env::TearDown();
+        if (peer.fd >= 0) close(peer.fd);
+    }
+    void run(char protocol, const std::vector<uint8_t>& data, const std::function<void()>& far) {
+        write_file(dir + "/README.TXT", data);
+        std::thread t(far);
+        xfer_select_protocol(protocol);
+        send_list_free();
+        send_list.prefix = (dir + "/").c_str();
+        send_list_append("README.TXT");
+        popup_open(14, 4, 67, 17, "Transmit");
+        xfer_send_batch();
+        shown = screen_text();
+        popup_close();
+        t.join();
+    }
+    // The 11 name characters as the receiver sees them, each acknowledged.
+    std::string take_name() {
+        std::string got;
+        for (int i = 0; i < 11; ++i) {
+            int c = peer.read_byte(2000);
+            if (c < 0) break;
+            got += char(c);
+            peer.put(ACK);
+        }
+        return got;
+    }
+    // Reads whole blocks of n data bytes (SOH, CRC-16) for ms of silence; their numbers.
+    std::vector<int> blocks_until_quiet(int ms, size_t n = 128) {
+        std::vector<int> numbers;
+        for (;;) {
+            std::vector<uint8_t> b(3 + n + 2);
+            if (!peer.read_exact(b.data(), b.size(), ms)) break;
+            numbers.push_back(b[1]);
+        }
+        return numbers;
+    }
+};
+
+TEST_F(BatchWire, Modem7NameWithBadCheckIsRejectedWithUAndSentAgain) {
+    std::vector<uint8_t> lead;
+    std::string first, second;
+    int after_sub = -1, after_check = -1, after_good = -1;
+    run('A', pattern_bytes(300, 1), [&] {
+        peer.start(NAK);
+        lead.push_back(uint8_t(peer.read_byte()));
+        first = take_name();
+        after_sub = peer.read_byte();
+        peer.put(uint8_t(0x55));  // a wrong name check
+        after_check = peer.read_byte();
+        peer.put(NAK);  // ask again
+        lead.push_back(uint8_t(peer.read_byte()));
+        second = take_name();
+        if (peer.read_byte() == SUB) peer.put(uint8_t(0x08));
+        after_good = peer.read_byte();
+        usleep(100000);        // the sender purges before it waits for the header request
+        peer.put({CAN, CAN});  // no file after all
+        peer.drain_input(1000);
+    });
+    EXPECT_EQ(lead, (std::vector<uint8_t>{ACK, ACK}));
+    EXPECT_EQ(first, "README  TXT");
+    EXPECT_EQ(second, "README  TXT");
+    EXPECT_EQ(after_sub, SUB);
+    EXPECT_EQ(after_check, 'u');
+    EXPECT_EQ(after_good, ACK);
+    EXPECT_NE(xfer.result, 0);
+}
+
+TEST_F(BatchWire, Modem7NakDuringTheNameCancelsTheStartup) {
+    int sent_more = -2;
+    run('B', pattern_bytes(300, 1), [&] {
+        peer.start(NAK);
+        peer.read_byte();  // ACK
+        peer.read_byte();  // 'R'
+        peer.put(NAK);     // refuse
+        sent_more = peer.read_byte(300);
+    });
+    EXPECT_EQ(sent_more, -1);  // nothing more: no 'u', no second attempt
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_NE(shown.find("Transfer startup cancel"), std::string::npos) << shown;
+}
+
+TEST_F(BatchWire, TelinkWithoutNakIsNotSent) {
+    run('A', pattern_bytes(300, 1), [&] {
+        peer.start('C');
+        peer.drain_input(300);
+    });
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_NE(shown.find("Transfer startup cancel"), std::string::npos) << shown;
+}
+
+TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
+    std::vector<int> burst, after_nak;
+    auto data = pattern_bytes(128 * 20, 2);
+    run('I', data, [&] {
+        usleep(100000);
+        peer.put({'C', 0x01, 0xFE});
+        uint8_t b0[133];
+        if (!peer.read_exact(b0, sizeof b0)) return;
+        peer.put({ACK, 0x00, 0xFF});
+        burst = blocks_until_quiet(150);
+        peer.put({NAK, 3, 252});
+        after_nak = blocks_until_quiet(150);
+        peer.put({CAN, CAN});
+        peer.drain_input(300);
+    });
+    EXPECT_EQ(burst, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    ASSERT_GE(after_nak.size(), 1u);
+    EXPECT_EQ(after_nak[0], 3);
+}
+
+TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
+    std::vector<uint8_t> raw;
+    run('E', pattern_bytes(128 * 10, 3), [&] {
+        peer.start('W');
+        uint8_t buf[4096];
+        pollfd p{peer.fd, POLLIN, 0};
+        while (poll(&p, 1, 150) > 0) {
+            ssize_t r = ::read(peer.fd, buf, sizeof buf);
+            if (r <= 0) break;
+            raw.insert(raw.end(), buf, buf + r);
+        }
+        peer.put({CAN, CAN});
+        peer.drain_input(300);
+    });
+    // Four packets, each led by SYN; none but the leads is a bare SYN.
+    int syns = 0;
+    for (uint8_t c : raw) syns += c == SYN;
+    EXPECT_EQ(syns, 4);
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw[0], SYN);
+}
+
+TEST_F(BatchWire, WxmodemFallsBackToPlainXmodemWhenAskedWithCOrNak) {
+    // A file of DLE and XON bytes: escaped in WXmodem, plain in Xmodem.
+    std::vector<uint8_t> data(128, DLE);
+    for (size_t i = 0; i < data.size(); i += 2) data[i] = 0x11;
+    for (uint8_t start : {uint8_t('C'), NAK}) {
+        std::vector<uint8_t> blk;
+        run('E', data, [&] {
+            peer.start(start);
+            blk.resize(start == 'C' ? 133 : 132);
+            if (!peer.read_exact(blk.data(), blk.size())) blk.clear();
+            peer.put(ACK);
+            if (peer.read_byte() == EOT) peer.put(ACK);
+            peer.drain_input(200);
+        });
+        ASSERT_FALSE(blk.empty()) << int(start);
+        EXPECT_EQ(blk[0], SOH);
+        EXPECT_EQ(std::vector<uint8_t>(blk.begin() + 3, blk.begin() + 131), data);
+        EXPECT_EQ(xfer.result, 0);
+        EXPECT_STREQ(xfer.mode_tag.c_str(), "XMODEM");
+    }
+}
+
+TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
+    std::vector<uint8_t> b0(133), data(1029), end(133);
+    int eot = -1;
+    run('G', pattern_bytes(300, 4), [&] {
+        peer.start('C');
+        if (!peer.read_exact(b0.data(), b0.size())) return;
+        peer.put(ACK);
+        peer.put('C');
+        if (!peer.read_exact(data.data(), data.size())) return;
+        peer.put(ACK);
+        eot = peer.read_byte();
+        peer.put(ACK);
+        usleep(50000);
+        peer.put('C');
+        if (!peer.read_exact(end.data(), end.size())) return;
+        peer.put(ACK);
+        peer.drain_input(300);
+    });
+    EXPECT_EQ(xfer.result, 0);
+    EXPECT_EQ(b0[0], SOH);
+    EXPECT_EQ(b0[1], 0);
+    EXPECT_EQ(b0[2], 0xFF);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b0[3])), "README.TXT");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b0[3 + 11])), "300");
+    uint16_t c = test_crc16(&b0[3], 128);
+    EXPECT_EQ(b0[131], c >> 8);
+    EXPECT_EQ(b0[132], c & 0xFF);
+    EXPECT_EQ(data[0], STX);
+    EXPECT_EQ(data[1], 1);
+    EXPECT_EQ(eot, EOT);
+    EXPECT_EQ(std::vector<uint8_t>(end.begin(), end.begin() + 3),
+              (std::vector<uint8_t>{SOH, 0, 0xFF}));
+    for (size_t i = 3; i < end.size(); ++i) EXPECT_EQ(end[i], 0) << i;  // zeros and CRC 0000
+}
+
+}  // namespace
