@@ -6,21 +6,21 @@
 
 #include <cerrno>
 
-std::unique_ptr<line_device> line_open(const std::string& spec, const line_params& p,
+std::unique_ptr<line_device> line_open(const std::string& device, const line_params& p,
                                        std::string& why) {
     auto starts = [&](const char* pre) {
         size_t n = std::string(pre).size();
-        return spec.size() >= n && strncasecmp(spec.c_str(), pre, n) == 0;
+        return device.size() >= n && strncasecmp(device.c_str(), pre, n) == 0;
     };
-    if (spec.empty()) {
+    if (device.empty()) {
         why = "no line device configured";
         return nullptr;
     }
-    if (starts("EXEC:")) return open_exec_device(spec.substr(5), why);
-    if (starts("TCP:")) return open_tcp_device(spec.substr(4), false, why);
-    if (starts("TELNET:")) return open_tcp_device(spec.substr(7), true, why);
-    if (strcasecmp(spec.c_str(), "MODEM") == 0) return open_modem_device(why);
-    return open_serial_device(spec, p, why);
+    if (starts("EXEC:")) return open_exec_device(device.substr(5), why);
+    if (starts("TCP:")) return open_tcp_device(device.substr(4), false, why);
+    if (starts("TELNET:")) return open_tcp_device(device.substr(7), true, why);
+    if (strcasecmp(device.c_str(), "MODEM") == 0) return open_modem_device(why);
+    return open_serial_device(device, p, why);
 }
 
 namespace {

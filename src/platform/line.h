@@ -43,7 +43,7 @@ public:
 
 // Opens the device a D1..D4 setting (or --line=) names. On failure returns nullptr and puts
 // a one-line reason into why.
-std::unique_ptr<line_device> line_open(const std::string& spec, const line_params& p,
+std::unique_ptr<line_device> line_open(const std::string& device, const line_params& p,
                                        std::string& why);
 
 // Individual device kinds (line_open picks among them).

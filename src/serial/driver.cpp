@@ -268,19 +268,16 @@ int com_open_device(std::unique_ptr<line_device> dev) {
 int com_open() {
     int n = com_port.port_number;
     if (n < 1 || n > 4) n = 1;
-    std::string spec = line_override.empty() ? settings.D[n - 1].str() : line_override;
+    std::string wanted = line_override.empty() ? settings.D[n - 1].str() : line_override;
     line_params p;
     p.speed = com_port.current_speed;
     p.data_bits = com_port.data_bits;
     p.parity = com_port.parity;
     p.stop_bits = com_port.stop_bits;
     std::string why;
-    auto dev = line_open(spec, p, why);
+    auto dev = line_open(wanted, p, why);
     if (!dev) {
-        com_open_device(nullptr);
-        com_port.device_name.clear();
-        // The caller reports it in the program's error form.
-        com_port.device_name = "";
+        com_open_device(nullptr);  // the caller reports why in the program's error form
         std::snprintf(com_last_error, sizeof com_last_error, "%s", why.c_str());
         return 1;
     }

@@ -470,7 +470,7 @@ int xfer_recv_file(const char* name, const char* dir) {
     return outcome;
 }
 
-void xfer_receive(const char* spec) {
+void xfer_receive(const char* target) {
     rbuf = std::make_unique<xfer_packet>();
     xfer.header_tries = 8;
     send_list_free();
@@ -487,10 +487,10 @@ void xfer_receive(const char* spec) {
     if (xfer.header_mode) {
         char dir[100] = "";
         const char* sep = nullptr;
-        for (const char* p = spec; *p; ++p)
+        for (const char* p = target; *p; ++p)
             if (*p == ':' || *p == '\\' || *p == '/') sep = p;
-        if (sep && sep - spec >= 1 && sep - spec < 80)
-            std::snprintf(dir, sizeof dir, "%.*s", int(sep - spec + 1), spec);
+        if (sep && sep - target >= 1 && sep - target < 80)
+            std::snprintf(dir, sizeof dir, "%.*s", int(sep - target + 1), target);
         char raw[64], name[64];
         if (xfer_recv_name_hook && xfer_recv_name_hook(raw, sizeof raw) == 0) {
             xfer.header_tries = 3;
@@ -506,8 +506,8 @@ void xfer_receive(const char* spec) {
             cputs(" Transfer startup canceled!\n");
         }
     } else {
-        xfer.file_name = spec;
-        outcome = xfer_recv_file(spec, "");
+        xfer.file_name = target;
+        outcome = xfer_recv_file(target, "");
     }
 
     set_line(com_port.current_uart_speed, com_port.link_speed, stop, data, parity);

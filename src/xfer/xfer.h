@@ -148,7 +148,7 @@ int xfer_start_handshake();  // 0: the receiver took a Modem7 name; 1 otherwise
 int xfer_modem7_send_name();
 
 // The receiver.
-void xfer_receive(const char* spec);
+void xfer_receive(const char* target);
 int xfer_recv_file(const char* name, const char* dir);
 // A name from the far side reduced to a plain name that stays in the download directory.
 void safe_base_name(const char* in, char* out, int size);

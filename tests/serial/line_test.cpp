@@ -47,7 +47,7 @@ TEST(SerialDevice, APortInUseIsRefusedNotShared) {
 
 TEST(SerialDevice, ReasonsForDevicesThatCannotBeOpened) {
     struct {
-        const char* spec;
+        const char* device;
         const char* reason;
     } cases[] = {{"/dev/ttyNOPE9", "No such file"},
                  {"/dev/null", "not a serial device"},
@@ -55,8 +55,8 @@ TEST(SerialDevice, ReasonsForDevicesThatCannotBeOpened) {
                  {"TCP:nohostport", "expected host:port"}};
     for (auto& c : cases) {
         std::string why;
-        EXPECT_EQ(line_open(c.spec, line_params{}, why), nullptr) << c.spec;
-        EXPECT_NE(why.find(c.reason), std::string::npos) << c.spec << ": " << why;
+        EXPECT_EQ(line_open(c.device, line_params{}, why), nullptr) << c.device;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.device << ": " << why;
     }
 }
 

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Silence that counts as "the sender has stopped": long enough for a loaded machine, short of
+// the sender's own answer timeouts.
+constexpr int QUIET_MS = 700;
+
 class BatchWire : public xfer_env {
   public:
     raw_peer peer;
@@ -124,9 +128,9 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
         uint8_t b0[133];
         if (!peer.read_exact(b0, sizeof b0)) return;
         peer.put({ACK, 0x00, 0xFF});
-        burst = blocks_until_quiet(150);
+        burst = blocks_until_quiet(QUIET_MS);
         peer.put({NAK, 3, 252});
-        after_nak = blocks_until_quiet(150);
+        after_nak = blocks_until_quiet(QUIET_MS);
         peer.put({CAN, CAN});
         peer.drain_input(300);
     });
@@ -141,7 +145,7 @@ TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
         peer.start('W');
         uint8_t buf[4096];
         pollfd p{peer.fd, POLLIN, 0};
-        while (poll(&p, 1, 150) > 0) {
+        while (poll(&p, 1, QUIET_MS) > 0) {
             ssize_t r = ::read(peer.fd, buf, sizeof buf);
             if (r <= 0) break;
             raw.insert(raw.end(), buf, buf + r);
