@@ -83,27 +83,6 @@ class unattended_keys : public headless_frontend {
     }
 };
 
-class scaled_clock : public vx_clock {
-  public:
-    explicit scaled_clock(int f) : f_(f), base_(real_us()) {}
-    int64_t mono_ms() override { return mono_us() / 1000; }
-    int64_t mono_us() override { return (real_us() - base_) * f_; }
-    void sleep_ms(int ms) override {
-        if (ms > 0) usleep(useconds_t(ms * 1000 / f_ + 1));
-    }
-    int32_t hundredths_of_day() override {
-        return int32_t((12 * 360000 + mono_us() / 10000) % 8640000);
-    }
-
-  private:
-    static int64_t real_us() {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
-    int f_;
-    int64_t base_;
-};
 }  // namespace
 
 int main(int argc, char** argv) {

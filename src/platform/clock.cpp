@@ -31,5 +31,23 @@ real_clock the_real_clock;
 vx_clock* current = &the_real_clock;
 }  // namespace
 
+namespace {
+int64_t real_mono_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+}  // namespace
+
+scaled_clock::scaled_clock(int factor) : factor_(factor < 1 ? 1 : factor), base_(real_mono_us()) {}
+int64_t scaled_clock::mono_us() { return (real_mono_us() - base_) * factor_; }
+void scaled_clock::sleep_ms(int ms) {
+    if (ms <= 0) return;
+    int64_t us = int64_t(ms) * 1000 / factor_ + 1;
+    timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
 vx_clock& sys_clock() { return *current; }
 void clock_install(vx_clock* c) { current = c ? c : &the_real_clock; }

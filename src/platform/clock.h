@@ -35,6 +35,24 @@ public:
     void advance_ms(int64_t ms) { now_us += ms * 1000; }
 };
 
+// A clock that runs factor times faster than the real one: a peer on the far end still runs
+// in real time, so a protocol's seconds of waiting pass in a fraction of one. For tests and
+// unattended tools.
+class scaled_clock : public vx_clock {
+public:
+    explicit scaled_clock(int factor);
+    int64_t mono_ms() override { return mono_us() / 1000; }
+    int64_t mono_us() override;
+    void sleep_ms(int ms) override;
+    int32_t hundredths_of_day() override {
+        return int32_t((12 * 360000 + mono_us() / 10000) % 8640000);
+    }
+
+private:
+    int factor_;
+    int64_t base_;
+};
+
 // RAII: install a clock for a scope.
 struct clock_scope {
     explicit clock_scope(vx_clock* c) { clock_install(c); }

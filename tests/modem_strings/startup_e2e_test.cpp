@@ -25,23 +25,9 @@ namespace {
 
 constexpr int SCALE = 5;
 
-class fast_clock : public vx_clock {
-  public:
-    int64_t mono_ms() override { return mono_us() / 1000; }
-    int64_t mono_us() override {
-        auto d = std::chrono::steady_clock::now() - start_;
-        return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * SCALE;
-    }
-    void sleep_ms(int ms) override {
-        if (ms > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(int64_t(ms) * 1000 / SCALE));
-    }
-    int32_t hundredths_of_day() override {
-        return int32_t((12 * 360000 + mono_ms() / 10) % 8640000);
-    }
-
-  private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+// Five times faster than real time, so the modem's pauses show as real but short gaps.
+struct fast_clock : scaled_clock {
+    fast_clock() : scaled_clock(SCALE) {}
 };
 
 struct logged_byte {

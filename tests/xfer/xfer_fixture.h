@@ -134,29 +134,7 @@ struct xfer_env : ::testing::Test {
     }
 };
 
-// Real time run faster: every wait of the engine is shortened by the factor, so timeouts of
-// ten seconds pass in a fraction of one while the peer still runs in real time.
-class fast_clock : public vx_clock {
-  public:
-    explicit fast_clock(int factor) : factor_(factor) { base_ = real_us(); }
-    int64_t mono_ms() override { return mono_us() / 1000; }
-    int64_t mono_us() override { return (real_us() - base_) * factor_; }
-    void sleep_ms(int ms) override {
-        if (ms > 0) usleep(useconds_t(ms * 1000 / factor_ + 1));
-    }
-    int32_t hundredths_of_day() override {
-        return int32_t((12 * 360000 + mono_us() / 10000) % 8640000);
-    }
-
-  private:
-    static int64_t real_us() {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
-    int factor_;
-    int64_t base_;
-};
+using fast_clock = scaled_clock;  // ten seconds pass in a fraction of one
 
 // A key source that answers the continue prompt once it is on the screen (a key pushed
 // earlier would be discarded by the prompt's flush).
