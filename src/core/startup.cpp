@@ -62,12 +62,13 @@ std::string normalise_dir(std::string s) {
 
 void restart_idle() { blank_start = time_hundredths(); }
 
-// The command line: --line=DEVICE picks the line for this run; the other options arrive with
-// the command-line parser.
+// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
+// the other options arrive with the command-line parser.
 void parse_command_line() {
     for (int i = 1; i < arg_count; ++i) {
         const char* a = arg_table[i];
         if (std::strncmp(a, "--line=", 7) == 0) line_override = a + 7;
+        if (std::strncmp(a, "--printer=", 10) == 0) printer_override = a + 10;
     }
 }
 }  // namespace

@@ -19,6 +19,11 @@
 term_state_t term_state;
 int16_t monitor_mode = 0;
 int16_t skip_disconnect = 0;
+fixed_text<160> printer_override;
+
+const char* printer_target() {
+    return printer_override.empty() ? settings.PT.c_str() : printer_override.c_str();
+}
 
 namespace {
 
@@ -80,11 +85,11 @@ void printer_down() {
 }
 
 void print_char(uint8_t c) {
-    if (printer_putc(settings.PT.c_str(), c) != 0) return printer_down();
+    if (printer_putc(printer_target(), c) != 0) return printer_down();
     if (c == '\n' && settings.PG.first() == 'T' && settings.LP > 0 &&
         ++T.printer_lines >= settings.LP) {
         T.printer_lines = 0;
-        if (printer_putc(settings.PT.c_str(), '\f') != 0) printer_down();
+        if (printer_putc(printer_target(), '\f') != 0) printer_down();
     }
 }
 
@@ -230,7 +235,7 @@ void form_feed() {
     if (T.screen_output) clrscr();
     if (T.printer_echo) {
         T.printer_lines = 0;
-        if (printer_putc(settings.PT.c_str(), '\f') != 0) printer_down();
+        if (printer_putc(printer_target(), '\f') != 0) printer_down();
     }
     if (driver_capture_hook) driver_capture_hook('\f');
 }
@@ -496,7 +501,7 @@ void ack_and_skip_disconnect() {
 }
 
 void print_screen() {
-    const char* target = settings.PT.c_str();
+    const char* target = printer_target();
     for (int r = 1; r <= SCREEN_ROWS; ++r) {
         uint8_t line[SCREEN_COLS + 2];
         int n = 0;

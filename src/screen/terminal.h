@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/fixed_text.h"
+
 #include "screen/music.h"
 
 constexpr int TERM_SEQ_MAX = 255;      // characters of one escape sequence
@@ -58,6 +60,10 @@ extern int16_t monitor_mode;
 // Set when the host asks (ESC { b) that the next disconnect be not booked; the dialing engine
 // reads and clears it.
 extern int16_t skip_disconnect;
+
+// Where printer echo and media copy go: --printer=DEST for this run, else the setting PT.
+extern fixed_text<160> printer_override;
+const char* printer_target();
 
 void term_putc(uint8_t c);
 // Screen (when screen output is on), printer echo (with pagination) and the capture, which is

@@ -132,3 +132,21 @@ INSTANTIATE_TEST_SUITE_P(terminal, terminal_printer_failure_test,
                                            ">/nonexistent-dir/printer.txt"));
 
 }  // namespace
+
+namespace {
+
+// --printer=DEST for one run wins over the setting, which stays as it was (it is saved).
+TEST_F(terminal_printer_test, the_command_line_printer_wins_over_the_setting) {
+    std::string setting_path = path + ".setting";
+    settings.PT = ">" + setting_path;
+    printer_override = ">" + path;
+    dialect(true);
+    feed("\033[?5ito the argument\r\n\033[?4i");
+    printer_override = "";
+    EXPECT_EQ(printed(), "to the argument\r\n");
+    std::ifstream other(setting_path);
+    EXPECT_FALSE(other.good());
+    EXPECT_EQ(settings.PT.str(), ">" + setting_path);
+}
+
+}  // namespace
