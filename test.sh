@@ -9,4 +9,7 @@ san=OFF
 [ "${SANITIZE:-0}" = 1 ] && san=ON
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=$san >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 600
+# Many tests wait on peers and lines rather than compute: run at least four at a time.
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
