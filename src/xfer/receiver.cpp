@@ -154,7 +154,10 @@ void validate() {
             block_error("Block Sequence Error");
             return;
         }
-        if (xfer.check_bad) {
+        // Its check is a one-byte checksum whatever the data blocks use.
+        uint8_t sum = 0;
+        for (int i = 3; i < 131 && i < p.count; ++i) sum = uint8_t(sum + p.b[i]);
+        if (p.count != 132 || p.b[131] != sum) {
             block_error("Checksum/CRC Error");
             return;
         }
@@ -260,7 +263,10 @@ void start_handshake() {
         if (!xfer.header_mode) xfer_mark_start();
         xfer_read_packet(*rbuf, xfer.pkt_len, 800);
         uint8_t c = rbuf->first();
-        if (c == SOH || c == STX || c == CTRL_C || c == SYN || c == CAN || c == MEGA_HDR) break;
+        // EOT at once: a batch sender's empty file.
+        if (c == SOH || c == STX || c == CTRL_C || c == SYN || c == CAN || c == MEGA_HDR ||
+            (c == EOT && xfer.header_mode))
+            break;
     }
 }
 
@@ -383,8 +389,8 @@ int xfer_recv_file(const char* name, const char* dir) {
         com_putc(ACK);
         com_putc(0x00);
         com_putc(0xFF);
-    } else {
-        xfer.bytes_left = 999999999u;
+    } else if (!xfer.ymodem_batch) {
+        xfer.bytes_left = 999999999u;  // Ymodem Batch took the size from block 0
     }
 
     start_handshake();
