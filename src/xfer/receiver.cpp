@@ -286,6 +286,9 @@ void show_mode_lines(const char* name) {
             } else if (xfer_wxmodem()) {
                 cputs("  WXmodem Protocol.");
                 xfer.mode_tag = "WXMODM";
+            } else if (xfer.ymodem_batch) {
+                cprintf("  Ymodem Batch: %s", name);
+                xfer.mode_tag = "BYMODM";
             } else if (xfer.header_mode) {
                 cprintf("  Modem7 Mode: %s", name);
                 xfer.mode_tag = "MODEM7";

@@ -61,9 +61,41 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, FromSb, ::testing::Values("sb", "sb -k"), [](con
     return std::string(info.index == 0 ? "Blocks128" : "Blocks1k");
 });
 
+// What the receiver shows once the first block is in (the window scrolls it away later).
+std::string mode_line(char letter, const std::string& name) {
+    switch (letter) {
+        case 'G':
+            return std::string("Ymodem Batch: ") + name;
+        case 'A':
+            return std::string("Telink Mode: ") + name;
+        case 'B':
+            return std::string("1k Telink Mode: ") + name;
+        case 'I':
+            return std::string("SEAlink: ") + name;
+        default:
+            return std::string("CRC-32f Mode.   MegaLink: ") + name;
+    }
+}
+
+// Looks at the screen whenever the transfer polls the keyboard and remembers a text seen.
+class screen_watch : public headless_frontend {
+  public:
+    std::string text;
+    bool seen = false;
+    bool key_waiting() override {
+        if (!seen && !text.empty() && screen_text().find(text) != std::string::npos) seen = true;
+        return headless_frontend::key_waiting();
+    }
+};
+
 // Our sender in this process, our receiver in the peer program.
 struct OursBatch : BatchReceive, ::testing::WithParamInterface<char> {
     fast_clock clk{FACTOR};
+    screen_watch watch;
+    void SetUp() override {
+        BatchReceive::SetUp();
+        frontend_install(&watch);
+    }
 };
 
 TEST_P(OursBatch, SeveralFilesArriveWhole) {
@@ -91,6 +123,7 @@ TEST_P(OursBatch, SeveralFilesArriveWhole) {
 // The peer program sends one file, this process receives it.
 TEST_P(OursBatch, OneFileFromThePeerProgram) {
     clock_scope cs(&clk);
+    watch.text = mode_line(GetParam(), name_of(1025));
     ASSERT_TRUE(open_exec("cd " + src + " && exec " + peer_program() + " send " +
                           std::string(1, GetParam()) + " " + name_of(1025) + " " +
                           std::to_string(FACTOR)));
@@ -99,6 +132,7 @@ TEST_P(OursBatch, OneFileFromThePeerProgram) {
     wait_peer_gone();
     com_close();
     EXPECT_EQ(read_file(dst + "/" + name_of(1025)), pattern_bytes(1025, 1028));
+    EXPECT_TRUE(watch.seen) << watch.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OursBatch, ::testing::Values('G', 'A', 'B', 'I', 'K'),
