@@ -116,9 +116,11 @@ int ymodem_recv_name(char* name, int size) {
         }
         if (bytes >= 0 && bytes < 0x7FFFFFFFLL) {
             xfer.bytes_left = uint32_t(bytes);
+            xfer.size_known = 1;
             if (bytes < 0x3E8000) xfer_show_estimate(int32_t(bytes));
         } else {
             xfer.bytes_left = 999999999u;
+            xfer.size_known = 0;
         }
         xfer.received_time = dos_time_of(mtime);
         return name[0] ? 0 : 1;  // the empty block 0 ends the batch
@@ -245,6 +247,7 @@ int sealink_recv_name(char* name, int size) {
         name[n] = 0;
         // A size of 0 means an empty file; the engine cuts whatever blocks come after it.
         xfer.bytes_left = bytes;
+        xfer.size_known = 1;
         if (bytes < 0x3E8000) xfer_show_estimate(int32_t(bytes));
         xfer.crc_seed = d[24] == 1 ? 0xFFFF : 0;
         rc = name[0] ? 0 : 1;

@@ -163,6 +163,7 @@ void validate() {
         }
         xfer.errors_in_row = 0;
         send_answer(ACK, 0);
+        xfer.size_known = 1;
         const uint8_t* d = p.b + 3;
         xfer.bytes_left = uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
         xfer.received_time = uint32_t(d[4] | d[5] << 8 | d[6] << 16 | uint32_t(d[7]) << 24);
@@ -394,6 +395,7 @@ int xfer_recv_file(const char* name, const char* dir) {
         com_putc(0xFF);
     } else if (!xfer.ymodem_batch) {
         xfer.bytes_left = 999999999u;  // Ymodem Batch took the size from block 0
+        xfer.size_known = 0;
     }
 
     start_handshake();
@@ -402,8 +404,15 @@ int xfer_recv_file(const char* name, const char* dir) {
     for (;;) {
         xfer_packet& p = *rbuf;
         uint8_t h = p.first();
-        if ((p.count <= 90 && (h == CAN || h == EOT)) || !xfer.running) break;
-        validate();
+        if (!xfer.running || (p.count <= 90 && h == CAN)) break;
+        if (p.count <= 90 && h == EOT) {
+            // A header told the size: an end before all of it is in is a stray byte of
+            // noise, and taking it would report a cut file as complete.
+            if (!xfer.size_known || xfer.bytes_left == 0) break;
+            block_error("Early EOT");
+        } else {
+            validate();
+        }
         for (;;) {
             xfer_status_recv();
             xfer_read_packet(p, xfer.pkt_len, 1000);

@@ -1,5 +1,7 @@
 // The batch receiver against lrzsz's sb and against our own batch senders, on a
 // pseudo-terminal: every file of a batch arrives under its name with its exact size.
+#include <sys/time.h>
+
 #include "xfer_fixture.h"
 
 namespace {
@@ -35,13 +37,24 @@ struct BatchReceive : xfer_env {
 
 struct FromSb : BatchReceive, ::testing::WithParamInterface<const char*> {};
 
-TEST_P(FromSb, EveryFileArrivesWithItsExactSize) {
+TEST_P(FromSb, EveryFileArrivesWithItsExactSizeAndDate) {
+    const time_t when = 989150400;  // May 2001: the received files keep the sender's date
+    for (size_t n : batch_sizes) {
+        timeval tv[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimes((src + "/" + name_of(n)).c_str(), tv), 0);
+    }
     ASSERT_TRUE(open_exec("cd " + src + " && exec " + GetParam() + all_names()));
     receive_file('G', dst + "/");
     EXPECT_EQ(xfer.result, 0) << shown;
     wait_peer_gone();
     com_close();
     expect_all_arrived();
+    for (size_t n : batch_sizes) {
+        if (n == 0) continue;  // no data block to stamp
+        struct stat st {};
+        ASSERT_EQ(stat((dst + "/" + name_of(n)).c_str(), &st), 0);
+        EXPECT_NEAR(double(st.st_mtime), double(when), 2.0) << name_of(n);
+    }
 }
 
 TEST_P(FromSb, IdenticalFilesInOneBatchStaySeparate) {

@@ -192,4 +192,30 @@ TEST_F(ScriptedSender, BadBlockZeroIsRefusedUntilAGoodOneComes) {
     EXPECT_EQ(xfer.result, 0) << shown;
     EXPECT_EQ(read_file(dst + "/x.bin"), body);
 }
+TEST_F(ScriptedSender, EotBeforeTheAnnouncedSizeIsRefused) {
+    auto body = pattern_bytes(200, 4);
+    std::vector<uint8_t> first(body.begin(), body.begin() + 128),
+        rest(body.begin() + 128, body.end());
+    bool refused = false;
+    std::thread t([&] {
+        if (!expect_byte('C')) return;
+        peer.put(ymodem_block0(std::string("early.bin") + '\0' + "200"));
+        if (!expect_byte(ACK) || !expect_byte('C')) return;
+        peer.put(data_block(1, first));
+        if (!expect_byte(ACK)) return;
+        peer.put(EOT);  // as a stray byte of noise would look
+        refused = expect_byte(NAK);
+        peer.put(data_block(2, rest));
+        if (!expect_byte(ACK)) return;
+        peer.put(EOT);
+        if (!expect_byte(ACK) || !expect_byte('C')) return;
+        peer.put(ymodem_block0(""));
+        expect_byte(ACK);
+    });
+    receive_file('G', dst + "/");
+    t.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(xfer.result, 0) << shown;
+    EXPECT_EQ(read_file(dst + "/early.bin"), body);
+}
 }  // namespace
