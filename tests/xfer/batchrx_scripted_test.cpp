@@ -218,4 +218,22 @@ TEST_F(ScriptedSender, EotBeforeTheAnnouncedSizeIsRefused) {
     EXPECT_EQ(xfer.result, 0) << shown;
     EXPECT_EQ(read_file(dst + "/early.bin"), body);
 }
+TEST_F(ScriptedSender, TwoBytesOfNoiseOnTheSecondSealinkRequestEndTheBatchWithCr) {
+    std::vector<uint8_t> second;
+    int after = -1;
+    std::thread t([&] {
+        uint8_t req[3];
+        if (!peer.read_exact(req, 3)) return;
+        peer.put({'x', 'y'});
+        if (!peer.read_exact(req, 3)) return;
+        second.assign(req, req + 3);
+        peer.put({'x', 'y'});
+        after = peer.read_byte();
+    });
+    receive_file('I', dst + "/");
+    t.join();
+    EXPECT_EQ(second, (std::vector<uint8_t>{NAK, 0x01, 0xFE}));
+    EXPECT_EQ(after, '\r');
+    EXPECT_EQ(xfer.result, 1);
+}
 }  // namespace
