@@ -20,7 +20,6 @@ const uint8_t cancel_sequence[10] = {CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8};
 
 int (*xfer_block0_send_hook)() = nullptr;
 int (*xfer_batch_end_send_hook)() = nullptr;
-int (*xfer_recv_name_hook)(char*, int) = nullptr;
 
 namespace {
 std::vector<uint8_t> disk_buffer;

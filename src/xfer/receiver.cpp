@@ -154,12 +154,16 @@ void validate() {
             block_error("Block Sequence Error");
             return;
         }
-        if (xfer.check_bad) {
+        // Its check is a one-byte checksum whatever the data blocks use.
+        uint8_t sum = 0;
+        for (int i = 3; i < 131 && i < p.count; ++i) sum = uint8_t(sum + p.b[i]);
+        if (p.count != 132 || p.b[131] != sum) {
             block_error("Checksum/CRC Error");
             return;
         }
         xfer.errors_in_row = 0;
         send_answer(ACK, 0);
+        xfer.size_known = 1;
         const uint8_t* d = p.b + 3;
         xfer.bytes_left = uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
         xfer.received_time = uint32_t(d[4] | d[5] << 8 | d[6] << 16 | uint32_t(d[7]) << 24);
@@ -260,7 +264,10 @@ void start_handshake() {
         if (!xfer.header_mode) xfer_mark_start();
         xfer_read_packet(*rbuf, xfer.pkt_len, 800);
         uint8_t c = rbuf->first();
-        if (c == SOH || c == STX || c == CTRL_C || c == SYN || c == CAN || c == MEGA_HDR) break;
+        // EOT at once: a batch sender's empty file.
+        if (c == SOH || c == STX || c == CTRL_C || c == SYN || c == CAN || c == MEGA_HDR ||
+            (c == EOT && xfer.header_mode))
+            break;
     }
 }
 
@@ -280,6 +287,9 @@ void show_mode_lines(const char* name) {
             } else if (xfer_wxmodem()) {
                 cputs("  WXmodem Protocol.");
                 xfer.mode_tag = "WXMODM";
+            } else if (xfer.ymodem_batch) {
+                cprintf("  Ymodem Batch: %s", name);
+                xfer.mode_tag = "BYMODM";
             } else if (xfer.header_mode) {
                 cprintf("  Modem7 Mode: %s", name);
                 xfer.mode_tag = "MODEM7";
@@ -383,8 +393,9 @@ int xfer_recv_file(const char* name, const char* dir) {
         com_putc(ACK);
         com_putc(0x00);
         com_putc(0xFF);
-    } else {
-        xfer.bytes_left = 999999999u;
+    } else if (!xfer.ymodem_batch) {
+        xfer.bytes_left = 999999999u;  // Ymodem Batch took the size from block 0
+        xfer.size_known = 0;
     }
 
     start_handshake();
@@ -393,8 +404,15 @@ int xfer_recv_file(const char* name, const char* dir) {
     for (;;) {
         xfer_packet& p = *rbuf;
         uint8_t h = p.first();
-        if ((p.count <= 90 && (h == CAN || h == EOT)) || !xfer.running) break;
-        validate();
+        if (!xfer.running || (p.count <= 90 && h == CAN)) break;
+        if (p.count <= 90 && h == EOT) {
+            // A header told the size: an end before all of it is in is a stray byte of
+            // noise, and taking it would report a cut file as complete.
+            if (!xfer.size_known || xfer.bytes_left == 0) break;
+            block_error("Early EOT");
+        } else {
+            validate();
+        }
         for (;;) {
             xfer_status_recv();
             xfer_read_packet(p, xfer.pkt_len, 1000);

@@ -92,6 +92,7 @@ struct xfer_t {
     int16_t nak_recovery = 0;
     int16_t ack_count = 0;
     uint32_t bytes_left = 999999999u;
+    int16_t size_known = 0;  // bytes_left came from a header: an early EOT is refused
     int16_t units_buffered = 0;
     int16_t header_tries = 8;
     uint32_t received_time = 0;

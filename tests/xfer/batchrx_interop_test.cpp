@@ -1,0 +1,166 @@
+// The batch receiver against lrzsz's sb and against our own batch senders, on a
+// pseudo-terminal: every file of a batch arrives under its name with its exact size.
+#include <sys/time.h>
+
+#include "xfer_fixture.h"
+
+namespace {
+constexpr int FACTOR = 5;
+
+const size_t batch_sizes[] = {0, 1, 300, 1024, 1025, 70000};
+
+std::string name_of(size_t n) { return "f" + std::to_string(n) + ".bin"; }
+
+struct BatchReceive : xfer_env {
+    std::string src, dst;
+    void SetUp() override {
+        xfer_env::SetUp();
+        src = dir + "/src";
+        dst = dir + "/dst";
+        mkdir(src.c_str(), 0755);
+        mkdir(dst.c_str(), 0755);
+        for (size_t n : batch_sizes)
+            write_file(src + "/" + name_of(n), pattern_bytes(n, unsigned(n) + 3));
+    }
+    std::string all_names() const {
+        std::string s;
+        for (size_t n : batch_sizes) s += " " + name_of(n);
+        return s;
+    }
+    void expect_all_arrived() {
+        for (size_t n : batch_sizes) {
+            SCOPED_TRACE(name_of(n));
+            EXPECT_EQ(read_file(dst + "/" + name_of(n)), pattern_bytes(n, unsigned(n) + 3));
+        }
+    }
+};
+
+struct FromSb : BatchReceive, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FromSb, EveryFileArrivesWithItsExactSizeAndDate) {
+    const time_t when = 989150400;  // May 2001: the received files keep the sender's date
+    for (size_t n : batch_sizes) {
+        timeval tv[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimes((src + "/" + name_of(n)).c_str(), tv), 0);
+    }
+    ASSERT_TRUE(open_exec("cd " + src + " && exec " + GetParam() + all_names()));
+    receive_file('G', dst + "/");
+    EXPECT_EQ(xfer.result, 0) << shown;
+    wait_peer_gone();
+    com_close();
+    expect_all_arrived();
+    for (size_t n : batch_sizes) {
+        if (n == 0) continue;  // no data block to stamp
+        struct stat st {};
+        ASSERT_EQ(stat((dst + "/" + name_of(n)).c_str(), &st), 0);
+        EXPECT_NEAR(double(st.st_mtime), double(when), 2.0) << name_of(n);
+    }
+}
+
+TEST_P(FromSb, IdenticalFilesInOneBatchStaySeparate) {
+    auto same = pattern_bytes(5000, 42);
+    write_file(src + "/one.dat", same);
+    write_file(src + "/two.dat", same);
+    ASSERT_TRUE(open_exec("cd " + src + " && exec " + GetParam() + " one.dat two.dat"));
+    receive_file('G', dst + "/");
+    EXPECT_EQ(xfer.result, 0) << shown;
+    wait_peer_gone();
+    com_close();
+    EXPECT_EQ(read_file(dst + "/one.dat"), same);
+    EXPECT_EQ(read_file(dst + "/two.dat"), same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, FromSb, ::testing::Values("sb", "sb -k"), [](const auto& info) {
+    return std::string(info.index == 0 ? "Blocks128" : "Blocks1k");
+});
+
+// What the receiver shows once the first block is in (the window scrolls it away later).
+std::string mode_line(char letter, const std::string& name) {
+    switch (letter) {
+        case 'G':
+            return std::string("Ymodem Batch: ") + name;
+        case 'A':
+            return std::string("Telink Mode: ") + name;
+        case 'B':
+            return std::string("1k Telink Mode: ") + name;
+        case 'I':
+            return std::string("SEAlink: ") + name;
+        default:
+            return std::string("CRC-32f Mode.   MegaLink: ") + name;
+    }
+}
+
+// Looks at the screen whenever the transfer polls the keyboard and remembers a text seen.
+class screen_watch : public headless_frontend {
+  public:
+    std::string text;
+    bool seen = false;
+    bool key_waiting() override {
+        if (!seen && !text.empty() && screen_text().find(text) != std::string::npos) seen = true;
+        return headless_frontend::key_waiting();
+    }
+};
+
+// Our sender in this process, our receiver in the peer program.
+struct OursBatch : BatchReceive, ::testing::WithParamInterface<char> {
+    fast_clock clk{FACTOR};
+    screen_watch watch;
+    void SetUp() override {
+        BatchReceive::SetUp();
+        frontend_install(&watch);
+    }
+};
+
+TEST_P(OursBatch, SeveralFilesArriveWhole) {
+    clock_scope cs(&clk);
+    std::string dump = dir + "/peer_screen.txt";
+    setenv("XFER_PEER_SCREEN", dump.c_str(), 1);
+    ASSERT_TRUE(open_exec("cd " + dst + " && exec " + peer_program() + " recv " +
+                          std::string(1, GetParam()) + " ./ " + std::to_string(FACTOR)));
+    xfer_select_protocol(GetParam());
+    send_list_free();
+    send_list.prefix = (src + "/").c_str();
+    for (size_t n : batch_sizes) send_list_append(name_of(n).c_str());
+    popup_open(14, 4, 67, 17, "Transmit");
+    xfer_send_batch();
+    shown = screen_text();
+    popup_close();
+    EXPECT_EQ(xfer.result, 0) << shown;
+    wait_peer_gone();
+    com_close();
+    auto peer = read_file(dump);
+    SCOPED_TRACE("peer: " + std::string(peer.begin(), peer.end()));
+    expect_all_arrived();
+}
+
+// The peer program sends one file, this process receives it.
+TEST_P(OursBatch, OneFileFromThePeerProgram) {
+    clock_scope cs(&clk);
+    watch.text = mode_line(GetParam(), name_of(1025));
+    ASSERT_TRUE(open_exec("cd " + src + " && exec " + peer_program() + " send " +
+                          std::string(1, GetParam()) + " " + name_of(1025) + " " +
+                          std::to_string(FACTOR)));
+    receive_file(GetParam(), dst + "/");
+    EXPECT_EQ(xfer.result, 0) << shown;
+    wait_peer_gone();
+    com_close();
+    EXPECT_EQ(read_file(dst + "/" + name_of(1025)), pattern_bytes(1025, 1028));
+    EXPECT_TRUE(watch.seen) << watch.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, OursBatch, ::testing::Values('G', 'A', 'B', 'I', 'K'),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case 'G':
+                                     return std::string("YmodemBatch");
+                                 case 'A':
+                                     return std::string("Telink");
+                                 case 'B':
+                                     return std::string("Telink1k");
+                                 case 'I':
+                                     return std::string("SEAlink");
+                                 default:
+                                     return std::string("MegaLink");
+                             }
+                         });
+}  // namespace

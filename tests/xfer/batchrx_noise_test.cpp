@@ -1,0 +1,105 @@
+// The batch protocols, our sender and our receiver, over a line that damages bytes (seeded):
+// a transfer reported done has delivered every file whole; otherwise it reports a failure.
+#include "noisy_relay.h"
+
+namespace {
+constexpr int FACTOR = 10;
+
+struct NoisyBatch : xfer_env, ::testing::WithParamInterface<char> {
+    fast_clock clk{FACTOR};
+    prompt_keys pk;  // our side answers the continue prompt with yes
+    int our_fd = -1;
+    std::unique_ptr<noisy_relay> relay;
+
+    void start(const std::string& peer_cmd, unsigned seed) {
+        ASSERT_EQ(com_open_device(make_peer_line(our_fd)), 0);
+        std::string why;
+        auto far = open_exec_device(peer_cmd, why);
+        ASSERT_TRUE(far) << why;
+        relay = std::make_unique<noisy_relay>(our_fd, std::move(far), seed);
+    }
+    int stop() {
+        for (int i = 0; i < 500 && !relay->far_gone(); ++i) usleep(10000);
+        int damaged = relay->damaged;
+        com_close();
+        relay.reset();
+        close(our_fd);
+        return damaged;
+    }
+    std::string letter() const { return std::string(1, GetParam()); }
+};
+
+TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
+    clock_scope cs(&clk);
+    frontend_install(&pk);
+    pk.answer = 'y';
+    auto data = pattern_bytes(8000, 41);
+    write_file(dir + "/sent.bin", data);
+    int whole = 0;
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::string dst = dir + "/in" + std::to_string(seed);
+        mkdir(dst.c_str(), 0755);
+        start("cd " + dir + " && exec " + peer_program() + " send " + letter() + " sent.bin " +
+                  std::to_string(FACTOR),
+              seed);
+        receive_file(GetParam(), dst + "/");
+        EXPECT_GT(stop(), 0);
+        if (xfer.result == 0) {
+            EXPECT_EQ(read_file(dst + "/sent.bin"), data);
+            ++whole;
+        }
+    }
+    EXPECT_GE(whole, 1);  // the noise is light enough for the protocol to win sometimes
+}
+
+TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
+    clock_scope cs(&clk);
+    frontend_install(&pk);
+    pk.answer = 'y';
+    std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+    std::vector<std::vector<uint8_t>> datas = {pattern_bytes(4000, 1), pattern_bytes(300, 2),
+                                               pattern_bytes(2000, 3)};
+    for (size_t i = 0; i < names.size(); ++i) write_file(dir + "/" + names[i], datas[i]);
+    int whole = 0;
+    for (unsigned seed = 21; seed <= 22; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::string dst = dir + "/out" + std::to_string(seed);
+        mkdir(dst.c_str(), 0755);
+        std::string dump = dir + "/peer" + std::to_string(seed) + ".txt";
+        setenv("XFER_PEER_SCREEN", dump.c_str(), 1);
+        start("cd " + dst + " && exec " + peer_program() + " recv " + letter() + " ./ " +
+                  std::to_string(FACTOR),
+              seed);
+        send_files(GetParam(), names);
+        int result = xfer.result;
+        EXPECT_GT(stop(), 0);
+        if (result == 0) {
+            auto peer = read_file(dump);
+            for (size_t i = 0; i < names.size(); ++i) {
+                auto got = read_file(dst + "/" + names[i]);
+                EXPECT_TRUE(got == datas[i]) << names[i] << ": " << got.size() << " bytes, peer:\n"
+                                             << std::string(peer.begin(), peer.end());
+            }
+            ++whole;
+        }
+    }
+    EXPECT_GE(whole, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, NoisyBatch, ::testing::Values('G', 'A', 'B', 'I', 'K'),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case 'G':
+                                     return std::string("YmodemBatch");
+                                 case 'A':
+                                     return std::string("Telink");
+                                 case 'B':
+                                     return std::string("Telink1k");
+                                 case 'I':
+                                     return std::string("SEAlink");
+                                 default:
+                                     return std::string("MegaLink");
+                             }
+                         });
+}  // namespace
