@@ -149,18 +149,5 @@ TEST_P(OursBatch, OneFileFromThePeerProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, OursBatch, ::testing::Values('G', 'A', 'B', 'I', 'K'),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case 'G':
-                                     return std::string("YmodemBatch");
-                                 case 'A':
-                                     return std::string("Telink");
-                                 case 'B':
-                                     return std::string("Telink1k");
-                                 case 'I':
-                                     return std::string("SEAlink");
-                                 default:
-                                     return std::string("MegaLink");
-                             }
-                         });
+                         batch_protocol_name);
 }  // namespace

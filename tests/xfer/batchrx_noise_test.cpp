@@ -12,11 +12,7 @@ struct NoisyBatch : xfer_env, ::testing::WithParamInterface<char> {
     std::unique_ptr<noisy_relay> relay;
 
     void start(const std::string& peer_cmd, unsigned seed) {
-        ASSERT_EQ(com_open_device(make_peer_line(our_fd)), 0);
-        std::string why;
-        auto far = open_exec_device(peer_cmd, why);
-        ASSERT_TRUE(far) << why;
-        relay = std::make_unique<noisy_relay>(our_fd, std::move(far), seed);
+        ASSERT_TRUE(open_noisy_line(peer_cmd, seed, our_fd, relay));
     }
     int stop() {
         for (int i = 0; i < 500 && !relay->far_gone(); ++i) usleep(10000);
@@ -88,18 +84,5 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, NoisyBatch, ::testing::Values('G', 'A', 'B', 'I', 'K'),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case 'G':
-                                     return std::string("YmodemBatch");
-                                 case 'A':
-                                     return std::string("Telink");
-                                 case 'B':
-                                     return std::string("Telink1k");
-                                 case 'I':
-                                     return std::string("SEAlink");
-                                 default:
-                                     return std::string("MegaLink");
-                             }
-                         });
+                         batch_protocol_name);
 }  // namespace

@@ -72,3 +72,17 @@ class noisy_relay {
     std::atomic<bool> far_gone_{false};
     std::thread thread_;
 };
+
+// Our line through a noisy relay to a peer program: true when both ends are up.
+inline bool open_noisy_line(const std::string& peer_cmd, unsigned seed, int& our_fd,
+                            std::unique_ptr<noisy_relay>& relay) {
+    if (com_open_device(make_peer_line(our_fd)) != 0) return false;
+    std::string why;
+    auto far = open_exec_device(peer_cmd, why);
+    if (!far) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    relay = std::make_unique<noisy_relay>(our_fd, std::move(far), seed);
+    return true;
+}

@@ -209,3 +209,14 @@ inline uint16_t test_crc16(const uint8_t* d, size_t n) {
     }
     return c;
 }
+
+// Test names for the batch protocols, by their protocol letters.
+inline std::string batch_protocol_name(const ::testing::TestParamInfo<char>& info) {
+    switch (info.param) {
+        case 'G': return "YmodemBatch";
+        case 'A': return "Telink";
+        case 'B': return "Telink1k";
+        case 'I': return "SEAlink";
+        default: return "MegaLink";
+    }
+}
