@@ -155,6 +155,8 @@ int file_get_time(file_handle h, uint32_t* dos_date_time) {
     return 0;
 }
 
+int64_t dos_time_to_unix(uint32_t dos_date_time) { return int64_t(unpack_dos_time(dos_date_time)); }
+
 int file_set_time(file_handle h, uint32_t dos_date_time) {
     if (dos_date_time == 0) return 0;
     timespec ts[2];

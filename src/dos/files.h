@@ -26,6 +26,8 @@ int file_size(file_handle h, int32_t* size);  // leaves the position at the star
 int file_truncate(file_handle h, int32_t size);
 int file_get_time(file_handle h, uint32_t* dos_date_time);  // date high word, time low
 int file_set_time(file_handle h, uint32_t dos_date_time);   // 0 does nothing
+// Seconds since 1970 (local time) of a DOS date and time.
+int64_t dos_time_to_unix(uint32_t dos_date_time);
 int file_exists(const char* path);  // 1 when a file (not a directory) can be opened for reading
 int read_line(char* buf, int size, FILE* stream);  // length or -1 at end of file
 

@@ -69,7 +69,8 @@ int block0_send() {
         xfer.crc_seed = all_ones ? 0xFFFF : 0;
     }
     if (xfer.ymodem_batch)
-        ymodem_block0_data(data, xfer.file_name.c_str(), xfer.file_size);
+        ymodem_block0_data(data, xfer.file_name.c_str(), xfer.file_size,
+                           xfer.file_time ? dos_time_to_unix(xfer.file_time) : 0);
     else
         block0_header_data(data, xfer.file_size, xfer.file_time, xfer.file_name.c_str(), all_ones);
     block0_packet(p, telink ? SYN : SOH, data, telink);
@@ -104,9 +105,7 @@ int block0_send() {
     } else {
         xfer.mode_tag = "TELINK";
     }
-    char line[64];
-    std::snprintf(line, sizeof line, fmt, xfer.file_name.c_str());
-    cputs(line);
+    xfer_mode_name(fmt, xfer.file_name.c_str());
     if (xfer.ymodem_batch) {
         // Ymodem asks again for the data after taking the header.
         int again = wait_request();

@@ -259,6 +259,7 @@ int sealink_recv_name(char* name, int size) {
 
 int recv_name(char* name, int size) {
     name[0] = 0;
+    xfer.received_time = 0;  // each file's time comes with its own header or not at all
     if (xfer.sealink || xfer.megalink) return sealink_recv_name(name, size);
     if (xfer.ymodem_batch) return ymodem_recv_name(name, size);
     return modem7_recv_name(name, size);

@@ -8,15 +8,18 @@ namespace {
 void put32(uint8_t* d, uint32_t v) {
     for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (8 * i));
 }
+// Modem7 names are DOS names, upper case: a lower-case 'u' in one would read on the far side
+// as the byte that rejects the name.
+char dos_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 }  // namespace
 
 void modem7_name(const char* file_name, char out[11]) {
     std::memset(out, ' ', 11);
     const char* dot = std::strrchr(file_name, '.');
     size_t base = dot ? size_t(dot - file_name) : std::strlen(file_name);
-    for (size_t i = 0; i < base && i < 8; ++i) out[i] = file_name[i];
+    for (size_t i = 0; i < base && i < 8; ++i) out[i] = dos_upper(file_name[i]);
     if (dot)
-        for (size_t i = 0; i < 3 && dot[1 + i]; ++i) out[8 + i] = dot[1 + i];
+        for (size_t i = 0; i < 3 && dot[1 + i]; ++i) out[8 + i] = dos_upper(dot[1 + i]);
 }
 
 uint8_t modem7_check(const char name[11]) {
@@ -35,11 +38,15 @@ void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, cons
     for (int i = 0; i < 15 && XFER_PROGRAM_ID[i]; ++i) data[25 + i] = uint8_t(XFER_PROGRAM_ID[i]);
 }
 
-void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size) {
+void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size, int64_t mtime) {
     std::memset(data, 0, 128);
     if (!name[0]) return;
-    char num[16];
+    char num[40];
     int digits = std::snprintf(num, sizeof num, "%ld", long(size < 0 ? 0 : size));
+    // The time goes only where the whole name still fits: a name is worth more than a date.
+    if (mtime > 0 && std::strlen(name) + size_t(digits) + 2 + 13 <= 128)
+        digits += std::snprintf(num + digits, sizeof num - size_t(digits), " %llo",
+                                static_cast<unsigned long long>(mtime));
     // name, NUL, digits, and at least one NUL after them
     size_t room = size_t(128 - 2 - digits);
     size_t n = std::strlen(name);

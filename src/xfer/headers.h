@@ -12,7 +12,7 @@
 constexpr const char* XFER_PROGRAM_ID = "VX 14.03";
 
 // The 11 characters of a Modem7 name: the name part padded with spaces to 8, then the
-// extension padded to 3, no dot. Longer parts are cut; the case is kept.
+// extension padded to 3, no dot. Longer parts are cut; letters are upper-cased as DOS had them.
 void modem7_name(const char* file_name, char out[11]);
 // SUB plus every one of the 11 characters, modulo 256.
 uint8_t modem7_check(const char name[11]);
@@ -23,9 +23,10 @@ uint8_t modem7_check(const char name[11]);
 void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, const char* name,
                         bool all_ones_seed);
 // The 128 data bytes of a Ymodem Batch block 0: "name NUL size" with the size in decimal, as
-// every Ymodem receiver reads it. An empty name gives the all-zero block that ends a batch.
-// A name too long for the block is cut so the size still fits.
-void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size);
+// every Ymodem receiver reads it, then " mtime" in octal (seconds since 1970) when mtime is
+// above 0 and there is room. An empty name gives the all-zero block that ends a batch. A name
+// too long for the block is cut so the size still fits.
+void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size, int64_t mtime = 0);
 // A whole block 0 packet: header byte, 0, FFh, the data, then a one-byte checksum (Telink's
 // SYN block) or CRC-16 high byte first, computed from 0.
 void block0_packet(xfer_packet& p, uint8_t header, const uint8_t data[128], bool checksum);

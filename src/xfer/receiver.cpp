@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "config/settings.h"
 #include "platform/screen.h"
@@ -122,7 +123,6 @@ void store_units(const uint8_t* data, int units) {
             }
         } else if (xfer.bytes_left > 0) {
             write_out(uint32_t(xfer.units_buffered) * 128 + xfer.bytes_left);
-            if (xfer.received_time && !write_failed) file_set_time(xfer.file, xfer.received_time);
             xfer.units_buffered = 0;
             xfer.bytes_left = 0;
         }
@@ -282,23 +282,23 @@ void show_mode_lines(const char* name) {
         case SOH:
             xfer_crc_mode_line();
             if (xfer.sealink) {
-                cprintf("  SEAlink: %s", name);
+                xfer_mode_name("  SEAlink: %s", name);
                 xfer.mode_tag = "SEALNK";
             } else if (xfer_wxmodem()) {
                 cputs("  WXmodem Protocol.");
                 xfer.mode_tag = "WXMODM";
             } else if (xfer.ymodem_batch) {
-                cprintf("  Ymodem Batch: %s", name);
+                xfer_mode_name("  Ymodem Batch: %s", name);
                 xfer.mode_tag = "BYMODM";
             } else if (xfer.header_mode) {
-                cprintf("  Modem7 Mode: %s", name);
+                xfer_mode_name("  Modem7 Mode: %s", name);
                 xfer.mode_tag = "MODEM7";
             }
             break;
         case STX:
             xfer_crc_mode_line();
             if (xfer.header_mode) {
-                cprintf("  Ymodem Batch: %s", name);
+                xfer_mode_name("  Ymodem Batch: %s", name);
                 xfer.mode_tag = "BYMODM";
             } else {
                 cputs("  Ymodem Protocol.");
@@ -308,16 +308,16 @@ void show_mode_lines(const char* name) {
         case SYN:
             xfer_crc_mode_line();
             if (xfer.block_1k) {
-                cprintf("  1k Telink Mode: %s", name);
+                xfer_mode_name("  1k Telink Mode: %s", name);
                 xfer.mode_tag = "1kTLNK";
             } else {
-                cprintf("  Telink Mode: %s", name);
+                xfer_mode_name("  Telink Mode: %s", name);
                 xfer.mode_tag = "TELINK";
             }
             break;
         case MEGA_HDR:
             xfer_crc_mode_line();
-            cprintf("  MegaLink: %s", name);
+            xfer_mode_name("  MegaLink: %s", name);
             xfer.mode_tag = "MEGLNK";
             xfer.check_mode = 2;
             break;
@@ -328,7 +328,11 @@ void show_mode_lines(const char* name) {
 
 bool ask_overwrite(const char* path) {
     popup_open(10, 20, 71, 24, "File EXISTS!");
-    cprintf("\n    '%s' already exists.   PRESS KEY! ", path);
+    // A long Linux path is shown by its end, so the question keeps its one line.
+    constexpr size_t room = 22;
+    std::string shown = path;
+    if (shown.size() > room) shown = "..." + shown.substr(shown.size() - (room - 3));
+    cprintf("\n    '%s' already exists.   PRESS KEY! ", shown.c_str());
     alarm(0);
     cputs("\n\n    Continue?  y/n  ");
     int answer = 0;
@@ -363,8 +367,8 @@ int xfer_recv_file(const char* name, const char* dir) {
     xfer.mode_tag = "XMODEM";
     xfer.nak_pending = xfer.ack_count = xfer.skip_count = 0;
     xfer.error_limit = 40;
-    char path[400];
-    std::snprintf(path, sizeof path, "%s%s", dir, name);
+    std::string full = std::string(dir) + name;
+    const char* path = full.c_str();
     if (!xfer.numbered_ack) xfer_drain_purge();
     if (file_exists(path) && !ask_overwrite(path)) {
         cputs("\n");
@@ -467,10 +471,12 @@ int xfer_recv_file(const char* name, const char* dir) {
         char el[12];
         xfer_elapsed_text(el);
         xfer.elapsed = el;
-        char label[48];
+        char label[280];
         std::snprintf(label, sizeof label, "%s RX: %s", xfer.mode_tag.c_str(), name);
         xfer_performance_report(xfer.file, label);
         outcome = 0;
+        // The time a header brought, set once everything is written (an empty file too).
+        if (xfer.received_time && !write_failed) file_set_time(xfer.file, xfer.received_time);
     }
     file_close(xfer.file);
     xfer.file = -1;
@@ -503,20 +509,22 @@ void xfer_receive(const char* target) {
 
     int outcome = 1;
     if (xfer.header_mode) {
-        char dir[100] = "";
+        // The directory part of the target, whatever its length ("/" included): the files
+        // of the batch go there and nowhere else.
+        std::string dir;
         const char* sep = nullptr;
         for (const char* p = target; *p; ++p)
             if (*p == ':' || *p == '\\' || *p == '/') sep = p;
-        if (sep && sep - target >= 1 && sep - target < 80)
-            std::snprintf(dir, sizeof dir, "%.*s", int(sep - target + 1), target);
-        char raw[64], name[64];
+        if (sep) dir.assign(target, size_t(sep - target + 1));
+        // A Ymodem block 0 may carry a name as long as its data field.
+        char raw[1025], name[256];
         if (xfer_recv_name_hook && xfer_recv_name_hook(raw, sizeof raw) == 0) {
             xfer.header_tries = 3;
             for (;;) {
                 safe_base_name(raw, name, sizeof name);
                 if (!name[0]) break;
                 xfer.file_name = name;
-                outcome = xfer_recv_file(name, dir);
+                outcome = xfer_recv_file(name, dir.c_str());
                 if (outcome != 0) break;
                 if (xfer_recv_name_hook(raw, sizeof raw) != 0) break;  // end of the batch
             }

@@ -388,7 +388,7 @@ void finish_file() {
         char el[12];
         xfer_elapsed_text(el);
         xfer.elapsed = el;
-        char label[40];
+        char label[280];
         std::snprintf(label, sizeof label, "%s TX: %s", xfer.mode_tag.c_str(),
                       xfer.file_name.c_str());
         xfer_performance_report(xfer.file, label);
@@ -544,7 +544,7 @@ void xfer_send_batch() {
     for (send_node* n = send_list.head; n; n = n->next) {
         if (!n->selected) continue;
         xfer.file_name = n->name.c_str();
-        char path[320];
+        char path[1300];
         std::snprintf(path, sizeof path, "%s%s", send_list.prefix.c_str(), n->name.c_str());
         if (file_open(path, FILE_READ_DENY_WRITE, &xfer.file) != 0) {
             xfer.result = 3;

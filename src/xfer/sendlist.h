@@ -5,8 +5,10 @@
 
 #include "platform/fixed_text.h"
 
+// Names and prefix hold what Linux allows (a name of 255 bytes, a long directory); the
+// protocols put as much of the name in their headers as each header has room for.
 struct send_node {
-    fixed_text<14> name;
+    fixed_text<256> name;
     uint8_t selected = 1;
     send_node* next = nullptr;
     send_node* prev = nullptr;
@@ -15,7 +17,7 @@ struct send_node {
 struct send_list_t {
     send_node* head = nullptr;
     send_node* cursor = nullptr;
-    fixed_text<60> prefix;  // put before every name ("" for the current directory)
+    fixed_text<1024> prefix;  // put before every name ("" for the current directory)
 };
 
 extern send_list_t send_list;

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "config/settings.h"
 #include "platform/screen.h"
@@ -46,6 +47,17 @@ const char* const recv_bottom[5] = {"  Count  ", "  Count  ", "  Pkt#  ", "  Pkt
 void xfer_clear_row(int row) {
     gotoxy(1, row);
     clreol();
+}
+
+void xfer_mode_name(const char* fmt, const char* name) {
+    char line[400];
+    std::snprintf(line, sizeof line, fmt, name);
+    text_info ti;
+    gettextinfo(&ti);
+    const int room = ti.right - ti.left + 1 - wherex();  // the last column stays free
+    if (room <= 0) return;
+    if (int(std::strlen(line)) > room) line[room] = 0;
+    cputs(line);
 }
 
 void xfer_draw_table(bool sender) {

@@ -19,5 +19,8 @@ void xfer_elapsed_text(char out[12]);
 void xfer_mark_start();                                                         // start_time = now
 void xfer_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));  // row 8
 void xfer_clear_row(int row);
+// A mode line with the file name ("  SEAlink: %s"), cut at the window's right edge: a long
+// name must not wrap onto the rows below it.
+void xfer_mode_name(const char* fmt, const char* name);
 // "%d Blocks. %s.%s Transfer Time." at row 12 for a file of size bytes.
 void xfer_show_estimate(int32_t size);

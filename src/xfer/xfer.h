@@ -58,7 +58,7 @@ struct xfer_t {
     int16_t running = 0;
     int16_t result = 0;  // 0 done, 1 cancelled or failed, 3 file cannot be accessed
     fixed_text<7> mode_tag;
-    fixed_text<14> file_name;
+    fixed_text<256> file_name;  // as sent or received, not cut to DOS length
     int32_t file_size = 0;
     uint32_t file_time = 0;
     // Counters the old program kept in 16 bits: 32 here, so files of 4 MiB and more (32768

@@ -206,7 +206,12 @@ TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
     EXPECT_EQ(b0[1], 0);
     EXPECT_EQ(b0[2], 0xFF);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&b0[3])), "README.TXT");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(&b0[3 + 11])), "300");
+    // The size, then the file's time in octal seconds, as lrzsz writes and reads them.
+    std::string size_time(reinterpret_cast<char*>(&b0[3 + 11]));
+    EXPECT_EQ(size_time.substr(0, 4), "300 ");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/README.TXT").c_str(), &st), 0);
+    EXPECT_NEAR(double(std::strtoll(size_time.c_str() + 4, nullptr, 8)), double(st.st_mtime), 2.0);
     uint16_t c = test_crc16(&b0[3], 128);
     EXPECT_EQ(b0[131], c >> 8);
     EXPECT_EQ(b0[132], c & 0xFF);

@@ -22,7 +22,8 @@ TEST(Modem7Name, CutsLongPartsAndHandlesMissingExtension) {
         const char* out;
     } cases[] = {
         {"A.B", "A       B  "},      {"NOEXT", "NOEXT      "}, {"LONGFILENAME.TEXT", "LONGFILETEX"},
-        {"x.tar.gz", "x.tar   gz "},  // the last dot starts the extension
+        {"x.tar.gz", "X.TAR   GZ "},  // the last dot starts the extension
+        {"quiet.u", "QUIET   U  "},   // lower case 'u' is the rejection byte on the line
         {"", "           "},
     };
     for (auto& c : cases) {

@@ -1,12 +1,14 @@
 // Our Ymodem Batch sender against lrzsz's rb on a pseudo-terminal: several files in one
-// batch arrive with their names and exact sizes.
+// batch arrive with their names, exact sizes and dates, a name longer than DOS allowed whole.
+#include <sys/time.h>
+
 #include "xfer_fixture.h"
 
 namespace {
 
 class BatchToRb : public xfer_env {};
 
-TEST_F(BatchToRb, SeveralFilesArriveWithNamesAndExactSizes) {
+TEST_F(BatchToRb, SeveralFilesArriveWithNamesExactSizesAndDates) {
     const size_t sizes[] = {0, 1, 300, 1024, 1025, 70000};
     std::string src = dir + "/src", dst = dir + "/dst";
     mkdir(src.c_str(), 0755);
@@ -16,6 +18,13 @@ TEST_F(BatchToRb, SeveralFilesArriveWithNamesAndExactSizes) {
         std::string name = "f" + std::to_string(n) + ".bin";
         write_file(src + "/" + name, pattern_bytes(n, unsigned(n) + 7));
         names.push_back(name);
+    }
+    names.push_back("quarterly-report-of-the-northern-branch.2026.tar.gz");
+    write_file(src + "/" + names.back(), pattern_bytes(sizes[2], unsigned(sizes[2]) + 7));
+    const time_t when = 989150400;  // May 2001
+    for (auto& n : names) {
+        timeval tv[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimes((src + "/" + n).c_str(), tv), 0);
     }
     ASSERT_TRUE(open_exec("cd " + dst + " && sleep 0.2 && exec rb"));
     xfer_select_protocol('G');
@@ -30,7 +39,11 @@ TEST_F(BatchToRb, SeveralFilesArriveWithNamesAndExactSizes) {
     com_close();
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(read_file(dst + "/" + names[i]), pattern_bytes(sizes[i], unsigned(sizes[i]) + 7));
+        const size_t n = i < std::size(sizes) ? sizes[i] : sizes[2];
+        EXPECT_EQ(read_file(dst + "/" + names[i]), pattern_bytes(n, unsigned(n) + 7));
+        struct stat st {};
+        ASSERT_EQ(stat((dst + "/" + names[i]).c_str(), &st), 0);
+        EXPECT_NEAR(double(st.st_mtime), double(when), 2.0);
     }
 }
 

@@ -27,11 +27,18 @@ struct BatchReceive : xfer_env {
         for (size_t n : batch_sizes) s += " " + name_of(n);
         return s;
     }
-    void expect_all_arrived() {
+    // Telink's Modem7 names arrive upper-cased (as_dos).
+    void expect_all_arrived(bool as_dos = false) {
         for (size_t n : batch_sizes) {
             SCOPED_TRACE(name_of(n));
-            EXPECT_EQ(read_file(dst + "/" + name_of(n)), pattern_bytes(n, unsigned(n) + 3));
+            EXPECT_EQ(read_file(dst + "/" + received_name(name_of(n), as_dos)),
+                      pattern_bytes(n, unsigned(n) + 3));
         }
+    }
+    static std::string received_name(std::string n, bool as_dos) {
+        if (as_dos)
+            for (char& c : n) c = char(std::toupper(uint8_t(c)));
+        return n;
     }
 };
 
@@ -49,8 +56,7 @@ TEST_P(FromSb, EveryFileArrivesWithItsExactSizeAndDate) {
     wait_peer_gone();
     com_close();
     expect_all_arrived();
-    for (size_t n : batch_sizes) {
-        if (n == 0) continue;  // no data block to stamp
+    for (size_t n : batch_sizes) {  // the empty file too, which has no data block
         struct stat st {};
         ASSERT_EQ(stat((dst + "/" + name_of(n)).c_str(), &st), 0);
         EXPECT_NEAR(double(st.st_mtime), double(when), 2.0) << name_of(n);
@@ -111,8 +117,34 @@ struct OursBatch : BatchReceive, ::testing::WithParamInterface<char> {
     }
 };
 
-TEST_P(OursBatch, SeveralFilesArriveWhole) {
+// A Linux name longer than DOS allowed, as each header carries it: Ymodem Batch whole, SEAlink
+// and MegaLink the 15 characters of their name field, Telink the Modem7 form of it.
+const char* const long_name = "quarterly-report-of-the-northern-branch.2026.tar.gz";
+
+std::string long_name_as_received(char letter) {
+    switch (letter) {
+        case 'G':
+            return long_name;
+        case 'A':
+        case 'B':
+            return "QUARTERL.GZ";
+        default:
+            return std::string(long_name).substr(0, 15);
+    }
+}
+
+TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
     clock_scope cs(&clk);
+    const time_t when = 989150400;  // May 2001
+    auto long_data = pattern_bytes(2000, 77);
+    write_file(src + "/" + long_name, long_data);
+    std::vector<std::string> names;
+    for (size_t n : batch_sizes) names.push_back(name_of(n));
+    names.push_back(long_name);
+    for (auto& n : names) {
+        timeval tv[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimes((src + "/" + n).c_str(), tv), 0);
+    }
     std::string dump = dir + "/peer_screen.txt";
     setenv("XFER_PEER_SCREEN", dump.c_str(), 1);
     ASSERT_TRUE(open_exec("cd " + dst + " && exec " + peer_program() + " recv " +
@@ -120,7 +152,7 @@ TEST_P(OursBatch, SeveralFilesArriveWhole) {
     xfer_select_protocol(GetParam());
     send_list_free();
     send_list.prefix = (src + "/").c_str();
-    for (size_t n : batch_sizes) send_list_append(name_of(n).c_str());
+    for (auto& n : names) send_list_append(n.c_str());
     popup_open(14, 4, 67, 17, "Transmit");
     xfer_send_batch();
     shown = screen_text();
@@ -130,13 +162,24 @@ TEST_P(OursBatch, SeveralFilesArriveWhole) {
     com_close();
     auto peer = read_file(dump);
     SCOPED_TRACE("peer: " + std::string(peer.begin(), peer.end()));
-    expect_all_arrived();
+    const bool telink = GetParam() == 'A' || GetParam() == 'B';
+    expect_all_arrived(telink);
+    const std::string got = long_name_as_received(GetParam());
+    EXPECT_EQ(read_file(dst + "/" + got), long_data) << got;
+    names.back() = got;
+    for (auto& n : names) {
+        struct stat st {};
+        ASSERT_EQ(stat((dst + "/" + received_name(n, telink)).c_str(), &st), 0) << n;
+        EXPECT_NEAR(double(st.st_mtime), double(when), 2.0) << n;
+    }
 }
 
 // The peer program sends one file, this process receives it.
 TEST_P(OursBatch, OneFileFromThePeerProgram) {
     clock_scope cs(&clk);
-    watch.text = mode_line(GetParam(), name_of(1025));
+    const bool telink = GetParam() == 'A' || GetParam() == 'B';
+    const std::string got = received_name(name_of(1025), telink);
+    watch.text = mode_line(GetParam(), got);
     ASSERT_TRUE(open_exec("cd " + src + " && exec " + peer_program() + " send " +
                           std::string(1, GetParam()) + " " + name_of(1025) + " " +
                           std::to_string(FACTOR)));
@@ -144,7 +187,7 @@ TEST_P(OursBatch, OneFileFromThePeerProgram) {
     EXPECT_EQ(xfer.result, 0) << shown;
     wait_peer_gone();
     com_close();
-    EXPECT_EQ(read_file(dst + "/" + name_of(1025)), pattern_bytes(1025, 1028));
+    EXPECT_EQ(read_file(dst + "/" + got), pattern_bytes(1025, 1028));
     EXPECT_TRUE(watch.seen) << watch.text;
 }
 

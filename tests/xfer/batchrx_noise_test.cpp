@@ -5,6 +5,13 @@
 namespace {
 constexpr int FACTOR = 10;
 
+// Telink's Modem7 names are DOS names: they arrive upper-cased.
+std::string received(char letter, std::string name) {
+    if (letter == 'A' || letter == 'B')
+        for (char& c : name) c = char(std::toupper(uint8_t(c)));
+    return name;
+}
+
 struct NoisyBatch : xfer_env, ::testing::WithParamInterface<char> {
     fast_clock clk{FACTOR};
     prompt_keys pk;  // our side answers the continue prompt with yes
@@ -42,7 +49,7 @@ TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
         receive_file(GetParam(), dst + "/");
         EXPECT_GT(stop(), 0);
         if (xfer.result == 0) {
-            EXPECT_EQ(read_file(dst + "/sent.bin"), data);
+            EXPECT_EQ(read_file(dst + "/" + received(GetParam(), "sent.bin")), data);
             ++whole;
         }
     }
@@ -73,7 +80,7 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
         if (result == 0) {
             auto peer = read_file(dump);
             for (size_t i = 0; i < names.size(); ++i) {
-                auto got = read_file(dst + "/" + names[i]);
+                auto got = read_file(dst + "/" + received(GetParam(), names[i]));
                 EXPECT_TRUE(got == datas[i]) << names[i] << ": " << got.size() << " bytes, peer:\n"
                                              << std::string(peer.begin(), peer.end());
             }

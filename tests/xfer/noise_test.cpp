@@ -85,7 +85,8 @@ TEST_P(NoisyLine, SendEndsWholeOrReportedFailed) {
     EXPECT_GE(whole, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, NoisyLine, ::testing::Values('D', 'F'), [](const auto& info) {
-    return std::string(info.param == 'D' ? "Xmodem" : "Ymodem");
-});
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, NoisyLine, ::testing::Values('D', 'F', 'E'), [](const auto& info) {
+        return std::string(info.param == 'D' ? "Xmodem" : info.param == 'F' ? "Ymodem" : "WXmodem");
+    });
 }  // namespace

@@ -49,7 +49,8 @@ TEST_P(OursToOurs, BothDirectionsAcrossTheSizes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, OursToOurs, ::testing::Values('D', 'F'), [](const auto& info) {
-    return std::string(info.param == 'D' ? "Xmodem" : "Ymodem");
-});
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, OursToOurs, ::testing::Values('D', 'F', 'E'), [](const auto& info) {
+        return std::string(info.param == 'D' ? "Xmodem" : info.param == 'F' ? "Ymodem" : "WXmodem");
+    });
 }  // namespace

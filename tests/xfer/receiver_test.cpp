@@ -218,9 +218,12 @@ TEST_F(ReceiverScript, ShortStxBlockIsALengthError) {
 }
 
 TEST_F(ReceiverScript, ExistingFileIsKeptWhenTheAnswerIsNo) {
-    std::string path = dir + "/old.bin";
+    // A long path is shown by its end, so the question stays on its line.
+    std::string sub = dir + "/a-directory-name-long-enough-to-overflow-the-window";
+    mkdir(sub.c_str(), 0755);
+    std::string path = sub + "/old.bin";
     write_file(path, {1, 2, 3});
-    pk.prompt = "already exists.";
+    pk.prompt = "'...-the-window/old.bin' already exists.   PRESS KEY!";
     pk.answer = 'n';
     pk.prompt2 = "Continue?  y/n";
     pk.answer2 = 'n';
@@ -316,6 +319,21 @@ TEST(StatusDisplay, ElapsedTimeAndTableText) {
     row.clear();
     for (int c = 20; c < 20 + 43; ++c) row += char(cell_read(c, 10).ch);
     EXPECT_EQ(row, "40000        3     STREAM     245   1:02.05");
+    window(1, 1, 80, 25);
+}
+
+TEST(StatusDisplay, LongFileNameInTheModeLineStopsAtTheWindowEdge) {
+    screen_init();
+    window(15, 5, 66, 16);
+    gotoxy(16, XFER_ROW_MODE);
+    xfer_mode_name("  Ymodem Batch: %s", "quarterly-report-of-the-northern-branch.2026.tar.gz");
+    std::string row, below;
+    for (int c = 15; c <= 66; ++c) {
+        row += char(cell_read(c, 5 + XFER_ROW_MODE - 1).ch);
+        below += char(cell_read(c, 5 + XFER_ROW_MODE).ch);
+    }
+    EXPECT_EQ(row.substr(15), "  Ymodem Batch: quarterly-report-of- ");  // last column free
+    EXPECT_EQ(below, std::string(52, ' '));  // nothing wrapped onto the row below
     window(1, 1, 80, 25);
 }
 
