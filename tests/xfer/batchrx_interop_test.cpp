@@ -145,6 +145,7 @@ TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
         timeval tv[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(utimes((src + "/" + n).c_str(), tv), 0);
     }
+    if (GetParam() == 'K') watch.text = "CRC-32f Mode.";
     std::string dump = dir + "/peer_screen.txt";
     setenv("XFER_PEER_SCREEN", dump.c_str(), 1);
     ASSERT_TRUE(open_exec("cd " + dst + " && exec " + peer_program() + " recv " +
@@ -162,6 +163,10 @@ TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
     com_close();
     auto peer = read_file(dump);
     SCOPED_TRACE("peer: " + std::string(peer.begin(), peer.end()));
+    // The all-ones seed on both sides: the sender's mode line says so too.
+    if (GetParam() == 'K') {
+        EXPECT_TRUE(watch.seen) << watch.text;
+    }
     const bool telink = GetParam() == 'A' || GetParam() == 'B';
     expect_all_arrived(telink);
     const std::string got = long_name_as_received(GetParam());

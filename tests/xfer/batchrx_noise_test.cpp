@@ -39,7 +39,8 @@ TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
     auto data = pattern_bytes(8000, 41);
     write_file(dir + "/sent.bin", data);
     int whole = 0;
-    for (unsigned seed = 1; seed <= 2; ++seed) {
+    const seed_range seeds = noise_seeds(1, 2);
+    for (unsigned seed = seeds.first; seed <= seeds.last; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::string dst = dir + "/in" + std::to_string(seed);
         mkdir(dst.c_str(), 0755);
@@ -65,7 +66,8 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
                                                pattern_bytes(2000, 3)};
     for (size_t i = 0; i < names.size(); ++i) write_file(dir + "/" + names[i], datas[i]);
     int whole = 0;
-    for (unsigned seed = 21; seed <= 22; ++seed) {
+    const seed_range seeds = noise_seeds(21, 2);
+    for (unsigned seed = seeds.first; seed <= seeds.last; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::string dst = dir + "/out" + std::to_string(seed);
         mkdir(dst.c_str(), 0755);

@@ -73,6 +73,19 @@ class noisy_relay {
     std::thread thread_;
 };
 
+// The seeds a noisy-line test runs: first..first+count-1, or what VX_NOISE_SEEDS="first:count"
+// asks for (a long soak: VX_NOISE_SEEDS=100:300).
+struct seed_range {
+    unsigned first, last;
+};
+inline seed_range noise_seeds(unsigned first, unsigned count) {
+    if (const char* e = std::getenv("VX_NOISE_SEEDS")) {
+        unsigned f = 0, c = 0;
+        if (std::sscanf(e, "%u:%u", &f, &c) == 2 && c > 0) first = f, count = c;
+    }
+    return {first, first + count - 1};
+}
+
 // Our line through a noisy relay to a peer program: true when both ends are up.
 inline bool open_noisy_line(const std::string& peer_cmd, unsigned seed, int& our_fd,
                             std::unique_ptr<noisy_relay>& relay) {
