@@ -38,7 +38,7 @@ TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
     pk.answer = 'y';
     auto data = pattern_bytes(8000, 41);
     write_file(dir + "/sent.bin", data);
-    int whole = 0;
+    int whole = 0, damaged = 0;
     const seed_range seeds = noise_seeds(1, 2);
     for (unsigned seed = seeds.first; seed <= seeds.last; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -48,13 +48,16 @@ TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
                   std::to_string(FACTOR),
               seed);
         receive_file(GetParam(), dst + "/");
-        EXPECT_GT(stop(), 0);
+        damaged += stop();
         if (xfer.result == 0) {
             EXPECT_EQ(read_file(dst + "/" + received(GetParam(), "sent.bin")), data);
             ++whole;
         }
     }
-    EXPECT_GE(whole, 1);  // the noise is light enough for the protocol to win sometimes
+    // A short run may pass one seed undamaged; over the seeds the noise is there, and light
+    // enough for the protocol to win sometimes.
+    EXPECT_GT(damaged, 0);
+    EXPECT_GE(whole, 1);
 }
 
 TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
@@ -65,7 +68,7 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
     std::vector<std::vector<uint8_t>> datas = {pattern_bytes(4000, 1), pattern_bytes(300, 2),
                                                pattern_bytes(2000, 3)};
     for (size_t i = 0; i < names.size(); ++i) write_file(dir + "/" + names[i], datas[i]);
-    int whole = 0;
+    int whole = 0, damaged = 0;
     const seed_range seeds = noise_seeds(21, 2);
     for (unsigned seed = seeds.first; seed <= seeds.last; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -78,7 +81,7 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
               seed);
         send_files(GetParam(), names);
         int result = xfer.result;
-        EXPECT_GT(stop(), 0);
+        damaged += stop();
         if (result == 0) {
             auto peer = read_file(dump);
             for (size_t i = 0; i < names.size(); ++i) {
@@ -89,6 +92,7 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
             ++whole;
         }
     }
+    EXPECT_GT(damaged, 0);
     EXPECT_GE(whole, 1);
 }
 
