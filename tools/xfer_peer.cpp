@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,7 @@ class unattended_keys : public headless_frontend {
     bool read_key(key_string& out) override {
         char a = answer();
         if (!a) return false;
+        last_ = 0;  // one key for one prompt; the next look decides again
         out = make_key(uint8_t(a));
         return true;
     }
@@ -76,11 +78,21 @@ class unattended_keys : public headless_frontend {
             for (int c = 1; c <= 80; ++c) s += char(cell_read(c, r).ch);
         return s.find(t) != std::string::npos;
     }
-    static char answer() {
-        if (visible("Continue? y/n")) return 'n';
-        if (visible("Strike any key") || visible("Carrier Loss")) return ' ';
-        return 0;
+    // The engine asks for keys between every two bytes it waits for; reading the whole
+    // screen each time would cost more than the transfer. A prompt is answered within 20 ms.
+    char answer() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - looked_ < std::chrono::milliseconds(20)) return last_;
+        looked_ = now;
+        last_ = 0;
+        if (visible("Continue? y/n"))
+            last_ = 'n';
+        else if (visible("Strike any key") || visible("Carrier Loss"))
+            last_ = ' ';
+        return last_;
     }
+    std::chrono::steady_clock::time_point looked_{};
+    char last_ = 0;
 };
 
 }  // namespace
