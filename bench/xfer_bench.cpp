@@ -116,10 +116,22 @@ struct burst_trace {
         count[dir] = 0;
         text[dir].clear();
     }
+    // Pauses of the line while a program had nothing to say: short ones (under 5 ms) summed.
+    double short_idle[2] = {0, 0};
+    int short_pauses[2] = {0, 0};
+    void idle(int dir, double us) {
+        if (us < 5000) {
+            short_idle[dir] += us;
+            ++short_pauses[dir];
+        }
+    }
     void print() {
         flush(0);
         flush(1);
         if (!on) return;
+        for (int d = 0; d < 2; ++d)
+            std::fprintf(stderr, "  %s: %d pauses under 5 ms, %.1f ms in all\n", d ? "<-" : "->",
+                         short_pauses[d], short_idle[d] / 1000);
         std::sort(log.begin(), log.end());
         for (auto& [t, l] : log) std::fputs(l.c_str(), stderr);
     }
@@ -151,6 +163,8 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us) {
                     gone[i] = true;
                     if (!first_gone) first_gone = t;
                 }
+                if (n > 0 && trace.on && l.last_departure > 0 && double(t) > l.last_departure)
+                    trace.idle(i, double(t) - l.last_departure);
                 for (ssize_t k = 0; k < n; ++k) {
                     double dep = std::max(l.last_departure, double(t)) + CHAR_US;
                     l.last_departure = dep;
