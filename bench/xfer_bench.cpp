@@ -15,11 +15,15 @@
 // The received file is compared with the one sent (size and bytes; receivers that get no size
 // may keep SUB fill up to one block); a run that differs, or does not end, prints FAILED.
 //
+// The 128-byte stop-and-wait runs at 100 ms (Xmodem-CRC, Telink) send a quarter of the file
+// (marked *): whole, each would take seven minutes, and their figure hardly depends on it.
+//
 //   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, all runs at once)
-// XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one).
+// XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
+// XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
+// XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses.
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,7 +50,7 @@ constexpr double LINE_CPS = 11520.0;
 constexpr double CHAR_US = 1e6 / LINE_CPS;
 constexpr int FIFO = 16;
 // Like a 16550's: the sending FIFO is refilled when it runs down to TX_LOW characters, the
-// receiving one hands on its bytes RX_TRIGGER at a time, or at once when the line pauses.
+// receiving one hands on its bytes RX_TRIGGER at a time, or as soon as the line pauses.
 // (Waking for every character would cost more than the programs measured.)
 constexpr int TX_LOW = 4;
 constexpr size_t RX_TRIGGER = 14;
@@ -70,7 +74,11 @@ struct lane {
     };
     std::deque<byte_in_flight> flight;
     double last_departure = 0;  // end of the last character's transmission
-    std::vector<uint8_t> out;   // arrived, not yet taken by the far end
+    // The relay slept on a timer, not on the program's output, with characters still queued:
+    // what it reads on waking was there in time, and the line goes on without a gap even
+    // when the relay itself woke late.
+    bool refill_timer = false;
+    std::vector<uint8_t> out;  // arrived, not yet taken by the far end
     int queued(int64_t t) const {
         double backlog = last_departure - double(t);
         return backlog > 0 ? int(std::ceil(backlog / CHAR_US)) : 0;
@@ -85,9 +93,10 @@ struct exchange {
 
 // Moves bytes between the two programs at the line's pace until both have ended (or one has
 // and the other had its grace), or the time limit passes.
-// XFER_BENCH_TRACE: what went over the line, in bursts (a pause of 5 ms starts a new one).
+// XFER_BENCH_TRACE=text: what went over the line in the runs whose name contains the text, in
+// bursts (a pause of 5 ms starts a new one).
 struct burst_trace {
-    bool on = std::getenv("XFER_BENCH_TRACE") != nullptr;
+    bool on = false;
     int64_t t0 = 0, begin[2] = {0, 0}, last[2] = {0, 0};
     std::string text[2];
     int count[2] = {0, 0};
@@ -137,8 +146,9 @@ struct burst_trace {
     }
 };
 
-exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us) {
+exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, bool traced) {
     burst_trace trace;
+    trace.on = traced;
     prctl(PR_SET_TIMERSLACK, 1000UL);  // wake-ups to the microsecond, not the default 50
     line_device* dev[2] = {a, b};
     bool gone[2] = {false, false};
@@ -163,10 +173,11 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us) {
                     gone[i] = true;
                     if (!first_gone) first_gone = t;
                 }
-                if (n > 0 && trace.on && l.last_departure > 0 && double(t) > l.last_departure)
-                    trace.idle(i, double(t) - l.last_departure);
+                double from = l.refill_timer ? std::min(double(t), l.last_departure) : double(t);
+                if (n > 0 && trace.on && l.last_departure > 0 && from > l.last_departure)
+                    trace.idle(i, from - l.last_departure);
                 for (ssize_t k = 0; k < n; ++k) {
-                    double dep = std::max(l.last_departure, double(t)) + CHAR_US;
+                    double dep = std::max(l.last_departure, from) + CHAR_US;
                     l.last_departure = dep;
                     if (!ex.first) ex.first = int64_t(dep - CHAR_US);
                     trace.see(i, int64_t(dep - CHAR_US), buf[k]);
@@ -198,14 +209,21 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us) {
         int nfds = 0;
         for (int i = 0; i < 2; ++i) {
             lane& l = lanes[i];
-            if (!l.flight.empty())
-                wake = std::min(wake, l.flight[std::min(l.flight.size(), RX_TRIGGER) - 1].arrival);
+            if (!l.flight.empty()) {
+                // The first run of back-to-back characters, at most RX_TRIGGER of them.
+                size_t k = 0, lim = std::min(l.flight.size(), RX_TRIGGER);
+                while (k + 1 < lim &&
+                       double(l.flight[k + 1].arrival - l.flight[k].arrival) < 1.5 * CHAR_US)
+                    ++k;
+                wake = std::min(wake, l.flight[k].arrival);
+            }
             short ev = 0;
             if (!gone[i]) {
-                if (l.queued(t) <= TX_LOW)
-                    ev |= POLLIN;
-                else
+                l.refill_timer = l.queued(t) > TX_LOW;
+                if (l.refill_timer)
                     wake = std::min(wake, int64_t(l.last_departure - TX_LOW * CHAR_US));
+                else
+                    ev |= POLLIN;
             }
             if (!l.out.empty() && !gone[1 - i]) {
                 wake = std::min(wake, t + 1000);  // the far end's pty was full: retry soon
@@ -260,6 +278,9 @@ struct run {
     bool skipped = false;    // left out by XFER_BENCH_ONLY
     double seconds = 0;
     std::string why;
+    std::string name() const {
+        return std::string(r->variant) + " " + r->pair + " " + std::to_string(delay);
+    }
 };
 
 std::string dump_screen(const std::string& path) {
@@ -295,7 +316,9 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
     double line_s = double(u.bytes) / LINE_CPS;
     double blocks = double(u.bytes) / 128.0;
     int64_t limit = int64_t((3 * line_s + blocks * 2 * u.delay / 1000.0 * 1.5 + 60) * 1e6);
-    exchange ex = relay(tx.get(), rx.get(), u.delay, limit);
+    const char* traced = std::getenv("XFER_BENCH_TRACE");
+    exchange ex = relay(tx.get(), rx.get(), u.delay, limit,
+                        traced && u.name().find(traced) != std::string::npos);
     tx.reset();
     rx.reset();
     if (ex.timed_out) {
@@ -321,8 +344,7 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
         }
     }
     if (std::getenv("XFER_BENCH_DETAIL")) {
-        std::string msg =
-            std::string(u.r->variant) + " " + u.r->pair + " " + std::to_string(u.delay) + " ms: ";
+        std::string msg = u.name() + " ms: ";
         char fig[64];
         std::snprintf(fig, sizeof fig, "%.1f %% in %.2f s", u.efficiency, u.seconds);
         msg += u.efficiency < 0 ? "FAILED (" + u.why + ")" : fig;
@@ -367,8 +389,7 @@ int main(int argc, char** argv) {
             c = uint8_t(x >> 16);
         }
     }
-    // A quarter of the file for the 128-byte stop-and-wait runs at 100 ms, which would
-    // otherwise sit for seven minutes; their figure hardly depends on the size.
+    // A quarter of the file for the 128-byte stop-and-wait runs at 100 ms.
     std::vector<uint8_t> quarter(data.begin(), data.begin() + long(bytes / 4));
     for (auto* d : {&data, &quarter}) {
         std::string sub = dir + (d == &data ? "/full" : "/quarter");
@@ -403,7 +424,11 @@ int main(int argc, char** argv) {
         {"lrzsz Ymodem batch", "sb -> rb", "exec sb -k f.bin" + q, "exec rb" + q, 0, false},
         {"lrzsz Zmodem", "sz -> rz", "exec sz f.bin" + q, "exec rz" + q, 0, false},
     };
-    const size_t reference = 16;  // sb -> rb: the figure the others are set against
+    // lrzsz's sb -> rb: the figure the others are set against.
+    size_t reference = 0;
+    while (rows[reference].send_cmd.find("sb ") == std::string::npos ||
+           rows[reference].recv_cmd.find("rb") == std::string::npos)
+        ++reference;
 
     // XFER_BENCH_ONLY=text: only the runs whose "variant pair delay" contains the text.
     const char* only = std::getenv("XFER_BENCH_ONLY");
@@ -438,9 +463,7 @@ int main(int argc, char** argv) {
         workers.emplace_back([&] {
             for (size_t k; (k = next++) < runs.size();) {
                 run& u = runs[order[k]];
-                std::string name =
-                    std::string(u.r->variant) + " " + u.r->pair + " " + std::to_string(u.delay);
-                if (only && name.find(only) == std::string::npos) {
+                if (only && u.name().find(only) == std::string::npos) {
                     u.skipped = true;
                     continue;
                 }
@@ -459,7 +482,8 @@ int main(int argc, char** argv) {
         "the whole exchange, start requests, block 0, end of file and end of batch included.\n"
         "ratio = efficiency / lrzsz Ymodem batch (sb -> rb) at the same delay. vx = this "
         "program\n"
-        "(xfer_peer); sx rx sb rb sz rz = lrzsz. FAILED = the file did not arrive intact.\n\n",
+        "(xfer_peer); sx rx sb rb sz rz = lrzsz. FAILED = the file did not arrive intact\n"
+        "(or the run did not end).\n\n",
         kib, kib / 4);
     std::printf("%-19s %-9s", "", "");
     for (int d : DELAYS) std::printf(" | %9d ms    ", d);
