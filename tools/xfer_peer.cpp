@@ -2,8 +2,11 @@
 // standard input and output as the line (as under EXEC:, on a pseudo-terminal).
 //   xfer_peer send LETTER FILE [CLOCK_FACTOR]
 //   xfer_peer recv LETTER NAME [CLOCK_FACTOR] [checksum]
-// LETTER is the protocol letter (D Xmodem, F Ymodem). CLOCK_FACTOR > 1 runs every wait
-// faster than real time (for tests that must not sit through ten-second timeouts).
+// LETTER is the protocol letter (D Xmodem, F Ymodem, E WXmodem, A Telink, B 1k Telink,
+// G Ymodem Batch, I SEAlink, K MegaLink); for the batch protocols NAME is a folder prefix.
+// CLOCK_FACTOR > 1 runs every wait faster than real time (for tests that must not sit through
+// ten-second timeouts).
+
 // glibc's fcntl.h has a struct named like the program's file handle type.
 #define file_handle linux_file_handle
 #include <fcntl.h>

@@ -21,8 +21,8 @@ bool first_read = false;         // the first read of a file ignores DM=SLOW
 
 // MegaLink streams with a window of 32000 blocks, but a block named by a NAK must still be
 // held to be sent again: when the ring is full the sender asks for status and waits. With 32
-// slots that wait came every 16 KB, which on a line with a long delay left it idle a fifth
-// of the time; 256 slots (as many as the 8-bit block number of a NAK can tell apart) keep a
+// slots that wait came every 16 KB, which on a line with a 100 ms delay left it idle an
+// eighth of the time; 256 slots (as many as the 8-bit block number of a NAK can tell apart) keep a
 // 100 ms line busy.
 constexpr int MEGALINK_SLOTS = 256;
 
