@@ -1,37 +1,63 @@
-// Transfer efficiency on a paced line: 115200 bit/s, 10 bits a character, with 0 and 20 ms
-// one-way delay, for this program's sender and receiver beside lrzsz's sx and rx on the same
-// line in the same run. Efficiency is the data phase (first byte of block 1 to the EOT, as
-// the receiving end sees them) against the line's 11520 characters a second.
-//   xfer_bench [KiB]   (default 256)
+// Transfer efficiency of every built-in protocol on a paced line, beside lrzsz on the same
+// line in the same run.
+//
+// The line: 115200 bit/s, 10 bits a character (11520 characters a second), a 16-character
+// "FIFO" ahead of the wire at each end, and a one-way delay of 0, 20 and 100 ms. Each run is
+// two programs on pseudo-terminals (this program's sender or receiver is the xfer_peer tool,
+// lrzsz's are sx/rx, sb/rb, sz/rz) with a relay thread of its own between them, so the runs
+// go in parallel.
+//
+// The measure is the whole exchange: from the first byte put on the line (either way) to the
+// arrival of the last byte of the exchange, file bytes against 11520 characters a second.
+// Start requests, block 0, the end of file and the end of batch are all inside it; the
+// seconds a program takes to start up are not (the line is opened half a second after both
+// started). Bytes a program sends after the other one has ended are not part of the exchange.
+// The received file is compared with the one sent (size and bytes; receivers that get no size
+// may keep SUB fill up to one block); a run that differs, or does not end, prints FAILED.
+//
+// The 128-byte stop-and-wait runs at 100 ms (Xmodem-CRC, Telink) send a quarter of the file
+// (marked *): whole, each would take seven minutes, and their figure hardly depends on it.
+//
+//   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, all runs at once)
+// XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
+// XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
+// XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses.
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config/settings.h"
-#include "platform/frontend.h"
 #include "platform/line.h"
-#include "platform/screen.h"
-#include "screen/windows.h"
-#include "serial/driver.h"
-#include "xfer/sendlist.h"
-#include "xfer/xfer.h"
 
 namespace {
-constexpr double CHAR_US = 1e6 / 11520.0;  // one character at 115200 bit/s, 10 bits
-constexpr int FIFO = 16;                   // what the "UART" takes ahead of the wire
+constexpr double LINE_CPS = 11520.0;
+constexpr double CHAR_US = 1e6 / LINE_CPS;
+constexpr int FIFO = 16;
+// Like a 16550's: the sending FIFO is refilled when it runs down to TX_LOW characters, the
+// receiving one hands on its bytes RX_TRIGGER at a time, or as soon as the line pauses.
+// (Waking for every character would cost more than the programs measured.)
+constexpr int TX_LOW = 4;
+constexpr size_t RX_TRIGGER = 14;
+constexpr int DELAYS[] = {0, 20, 100};
+constexpr int64_t STARTUP_US = 500000;    // both programs are up before the line opens
+constexpr int64_t SURVIVOR_US = 3000000;  // the other end's grace after one has ended
+constexpr uint8_t SUB = 0x1a;
 
 int64_t now_us() {
     timespec ts;
@@ -39,238 +65,451 @@ int64_t now_us() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-struct endpoint {
-    std::function<ssize_t(uint8_t*, size_t)> rd;
-    std::function<ssize_t(const uint8_t*, size_t)> wr;
-};
-
-endpoint socket_end(int fd) {
-    return {[fd](uint8_t* b, size_t n) {
-                ssize_t r = ::recv(fd, b, n, MSG_DONTWAIT);
-                return r < 0 ? ssize_t(0) : r == 0 ? ssize_t(-1) : r;
-            },
-            [fd](const uint8_t* b, size_t n) {
-                ssize_t r = ::send(fd, b, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-                return r < 0 ? ssize_t(0) : r;
-            }};
-}
-
-endpoint device_end(line_device* d) {
-    return {[d](uint8_t* b, size_t n) { return d->read(b, n); },
-            [d](const uint8_t* b, size_t n) { return d->write(b, n); }};
-}
-
-// One direction of the line: bytes leave at the line rate and arrive after the delay.
+// One direction of the line.
 struct lane {
-    std::deque<std::pair<int64_t, uint8_t>> flight;  // arrival time, byte
-    double last_departure = 0;
+    struct byte_in_flight {
+        int64_t arrival;
+        uint8_t b;
+        bool counted;  // put on the line before either program had ended
+    };
+    std::deque<byte_in_flight> flight;
+    double last_departure = 0;  // end of the last character's transmission
+    // The relay slept on a timer, not on the program's output, with characters still queued:
+    // what it reads on waking was there in time, and the line goes on without a gap even
+    // when the relay itself woke late.
+    bool refill_timer = false;
     std::vector<uint8_t> out;  // arrived, not yet taken by the far end
-};
-
-// Watches the sender's stream for the first block and the EOT, as the receiver gets it.
-struct phase_watch {
-    size_t block_tail = 0;  // bytes of the current block still to pass
-    int64_t start = 0, end = 0;
-    size_t small = 133;
-    int blocks = 0, naks = 0;
-    void see(uint8_t c, int64_t t) {
-        if (block_tail) {
-            --block_tail;
-            return;
-        }
-        if (c == SOH || c == STX) {
-            if (!start) start = t;
-            ++blocks;
-            block_tail = (c == STX ? 1029 : small) - 1;
-        } else if (c == EOT && start && !end) {
-            end = t;
-        }
+    int queued(int64_t t) const {
+        double backlog = last_departure - double(t);
+        return backlog > 0 ? int(std::ceil(backlog / CHAR_US)) : 0;
     }
 };
 
-class paced_line {
-  public:
-    paced_line(endpoint sender, endpoint receiver, int delay_ms, size_t small_block)
-        : a_(std::move(sender)), b_(std::move(receiver)), delay_us_(delay_ms * 1000) {
-        watch.small = small_block;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~paced_line() {
-        stop_ = true;
-        thread_.join();
-    }
-    phase_watch watch;
-    std::atomic<bool> a_gone{false}, b_gone{false};
+struct exchange {
+    int64_t first = 0, last = 0;  // start of the first byte, arrival of the last one
+    bool ended = false;           // at least one program ended by itself
+    bool timed_out = false;
+};
 
-  private:
-    void pump(endpoint& from, endpoint& to, lane& l, bool watched, std::atomic<bool>& gone) {
+// Moves bytes between the two programs at the line's pace until both have ended (or one has
+// and the other had its grace), or the time limit passes.
+// XFER_BENCH_TRACE=text: what went over the line in the runs whose name contains the text, in
+// bursts (a pause of 5 ms starts a new one).
+struct burst_trace {
+    bool on = false;
+    int64_t t0 = 0, begin[2] = {0, 0}, last[2] = {0, 0};
+    std::string text[2];
+    int count[2] = {0, 0};
+    std::vector<std::pair<int64_t, std::string>> log;
+    void see(int dir, int64_t t, uint8_t c) {
+        if (!on) return;
+        if (!t0) t0 = t;
+        if (count[dir] && t - last[dir] > 5000) flush(dir);
+        if (!count[dir]) begin[dir] = t;
+        if (count[dir] < 8) {
+            char h[4];
+            std::snprintf(h, sizeof h, " %02x", c);
+            text[dir] += h;
+        }
+        ++count[dir];
+        last[dir] = t;
+    }
+    void flush(int dir) {
+        if (!count[dir]) return;
+        char head[64];
+        std::snprintf(head, sizeof head, "%8.1f ms %s %5d:", double(begin[dir] - t0) / 1000,
+                      dir ? "<-" : "->", count[dir]);
+        std::string line = head + text[dir];
+        if (count[dir] > 8) line += " ... until " + std::to_string((last[dir] - t0) / 1000) + " ms";
+        log.emplace_back(begin[dir], line + "\n");
+        count[dir] = 0;
+        text[dir].clear();
+    }
+    // Pauses of the line while a program had nothing to say: short ones (under 5 ms) summed.
+    double short_idle[2] = {0, 0};
+    int short_pauses[2] = {0, 0};
+    void idle(int dir, double us) {
+        if (us < 5000) {
+            short_idle[dir] += us;
+            ++short_pauses[dir];
+        }
+    }
+    void print() {
+        flush(0);
+        flush(1);
+        if (!on) return;
+        for (int d = 0; d < 2; ++d)
+            std::fprintf(stderr, "  %s: %d pauses under 5 ms, %.1f ms in all\n", d ? "<-" : "->",
+                         short_pauses[d], short_idle[d] / 1000);
+        std::sort(log.begin(), log.end());
+        for (auto& [t, l] : log) std::fputs(l.c_str(), stderr);
+    }
+};
+
+exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, bool traced) {
+    burst_trace trace;
+    trace.on = traced;
+    prctl(PR_SET_TIMERSLACK, 1000UL);  // wake-ups to the microsecond, not the default 50
+    line_device* dev[2] = {a, b};
+    bool gone[2] = {false, false};
+    lane lanes[2];  // lanes[i] carries what dev[i] says to dev[1 - i]
+    const int64_t delay_us = int64_t(delay_ms) * 1000;
+    const int64_t t0 = now_us();
+    int64_t first_gone = 0;
+    exchange ex;
+    uint8_t buf[FIFO];
+    for (;;) {
         int64_t t = now_us();
-        double backlog = l.last_departure - double(t);
-        int room = FIFO - int(backlog > 0 ? backlog / CHAR_US : 0);
-        if (room > 0) {
-            uint8_t buf[FIFO];
-            ssize_t n = from.rd(buf, size_t(room));
-            if (n < 0) gone = true;
-            for (ssize_t i = 0; i < n; ++i) {
-                double dep = std::max(l.last_departure, double(t)) + CHAR_US;
-                l.last_departure = dep;
-                l.flight.emplace_back(int64_t(dep) + delay_us_, buf[i]);
+        for (int i = 0; i < 2; ++i) {
+            lane& l = lanes[i];
+            int room = FIFO - l.queued(t);
+            if (!gone[i] && room > 0) {
+                ssize_t n = dev[i]->read(buf, size_t(room));
+                if (n < 0) {
+                    if (trace.on)
+                        trace.log.emplace_back(t, "   " + std::to_string((t - trace.t0) / 1000) +
+                                                      " ms: the " + (i ? "receiver" : "sender") +
+                                                      " has ended\n");
+                    gone[i] = true;
+                    if (!first_gone) first_gone = t;
+                }
+                double from = l.refill_timer ? std::min(double(t), l.last_departure) : double(t);
+                if (n > 0 && trace.on && l.last_departure > 0 && from > l.last_departure)
+                    trace.idle(i, from - l.last_departure);
+                for (ssize_t k = 0; k < n; ++k) {
+                    double dep = std::max(l.last_departure, from) + CHAR_US;
+                    l.last_departure = dep;
+                    if (!ex.first) ex.first = int64_t(dep - CHAR_US);
+                    trace.see(i, int64_t(dep - CHAR_US), buf[k]);
+                    l.flight.push_back({int64_t(dep) + delay_us, buf[k], first_gone == 0});
+                }
+            }
+            while (!l.flight.empty() && l.flight.front().arrival <= t) {
+                if (l.flight.front().counted) ex.last = std::max(ex.last, l.flight.front().arrival);
+                if (!gone[1 - i]) l.out.push_back(l.flight.front().b);
+                l.flight.pop_front();
+            }
+            if (!l.out.empty() && !gone[1 - i]) {
+                ssize_t w = dev[1 - i]->write(l.out.data(), l.out.size());
+                if (w > 0) l.out.erase(l.out.begin(), l.out.begin() + w);
+                if (w < 0) l.out.clear();
             }
         }
-        while (!l.flight.empty() && l.flight.front().first <= t) {
-            if (watched) watch.see(l.flight.front().second, l.flight.front().first);
-            if (!watched && l.flight.front().second == NAK) ++watch.naks;
-            l.out.push_back(l.flight.front().second);
-            l.flight.pop_front();
+        if (gone[0] && gone[1]) break;
+        if (first_gone) ex.ended = true;
+        if (first_gone && t - first_gone > SURVIVOR_US) break;
+        if (t - t0 > limit_us) {
+            ex.timed_out = true;
+            break;
         }
-        if (!l.out.empty()) {
-            ssize_t w = to.wr(l.out.data(), l.out.size());
-            if (w > 0) l.out.erase(l.out.begin(), l.out.begin() + w);
-            if (w < 0) l.out.clear();
+        // Sleep until the far end's FIFO has bytes to hand on (RX_TRIGGER of them, or the
+        // last ones of a burst), the sending FIFO runs low, or a program speaks.
+        int64_t wake = t + 100000;
+        pollfd fds[2];
+        int nfds = 0;
+        for (int i = 0; i < 2; ++i) {
+            lane& l = lanes[i];
+            if (!l.flight.empty()) {
+                // The first run of back-to-back characters, at most RX_TRIGGER of them.
+                size_t k = 0, lim = std::min(l.flight.size(), RX_TRIGGER);
+                while (k + 1 < lim &&
+                       double(l.flight[k + 1].arrival - l.flight[k].arrival) < 1.5 * CHAR_US)
+                    ++k;
+                wake = std::min(wake, l.flight[k].arrival);
+            }
+            short ev = 0;
+            if (!gone[i]) {
+                l.refill_timer = l.queued(t) > TX_LOW;
+                if (l.refill_timer)
+                    wake = std::min(wake, int64_t(l.last_departure - TX_LOW * CHAR_US));
+                else
+                    ev |= POLLIN;
+            }
+            if (!l.out.empty() && !gone[1 - i]) {
+                wake = std::min(wake, t + 1000);  // the far end's pty was full: retry soon
+            }
+            if (ev) fds[nfds++] = {dev[i]->fd(), ev, 0};
         }
+        int64_t wait = std::max<int64_t>(wake - t, 0);
+        timespec ts{time_t(wait / 1000000), long(wait % 1000000) * 1000};
+        ppoll(fds, nfds_t(nfds), &ts, nullptr);
     }
-    void run() {
-        lane ab, ba;
-        while (!stop_) {
-            pump(a_, b_, ab, true, a_gone);
-            pump(b_, a_, ba, false, b_gone);
-            timespec ts{0, 40000};
-            nanosleep(&ts, nullptr);
-        }
-    }
-    endpoint a_, b_;
-    int64_t delay_us_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    trace.print();
+    return ex;
+}
+
+std::mutex launch_mutex;  // one fork at a time: each pty is close-on-exec before the next
+
+std::unique_ptr<line_device> launch(const std::string& cmd, std::string& why) {
+    std::lock_guard<std::mutex> g(launch_mutex);
+    return open_exec_device(cmd, why);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The file sent, the file received: identical, or (pad > 0) followed by less than a block of
+// SUB fill.
+bool same_file(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& got, size_t pad) {
+    if (got.size() < sent.size() || !std::equal(sent.begin(), sent.end(), got.begin()))
+        return false;
+    size_t extra = got.size() - sent.size();
+    if (extra == 0) return true;
+    return extra < pad && std::all_of(got.begin() + long(sent.size()), got.end(),
+                                      [](uint8_t c) { return c == SUB; });
+}
+
+struct row {
+    const char* variant;
+    const char* pair;
+    std::string send_cmd, recv_cmd;  // run in the source and target folder
+    size_t pad;                      // 0: the receiver knows the size
+    bool stop_and_wait_128;          // 128-byte blocks, one at a time
 };
 
-std::unique_ptr<line_device> exec_dev(const std::string& cmd) {
+struct run {
+    const row* r;
+    int delay;
+    size_t bytes;  // file size of this run
+    std::string src, dst;
+    double efficiency = -1;  // -1: FAILED
+    bool skipped = false;    // left out by XFER_BENCH_ONLY
+    double seconds = 0;
     std::string why;
-    auto d = open_exec_device(cmd, why);
-    if (!d) std::fprintf(stderr, "cannot start %s: %s\n", cmd.c_str(), why.c_str());
-    return d;
-}
-
-double efficiency(const phase_watch& w, size_t bytes) {
-    if (std::getenv("XFER_BENCH_DETAIL"))
-        std::fprintf(stderr, "  blocks %d naks %d data phase %.2f s\n", w.blocks, w.naks,
-                     double(w.end - w.start) / 1e6);
-    if (!w.start || !w.end || w.end <= w.start) return 0;
-    double secs = double(w.end - w.start) / 1e6;
-    return 100.0 * double(bytes) / (secs * 11520.0);
-}
-
-void wait_gone(std::atomic<bool>& gone, int ms) {
-    for (int i = 0; i < ms / 10 && !gone; ++i) usleep(10000);
-}
-
-// lrzsz on both ends.
-double run_lrzsz(const std::string& dir, const std::string& sx, int delay, size_t bytes) {
-    auto rx = exec_dev("cd " + dir + "/dst && rm -f f.bin && exec rx -c f.bin 2>/dev/null");
-    auto tx = exec_dev("cd " + dir + " && sleep 0.2 && exec " + sx + " f.bin 2>/dev/null");
-    if (!rx || !tx) return 0;
-    double e;
-    {
-        paced_line line(device_end(tx.get()), device_end(rx.get()), delay, 133);
-        wait_gone(line.b_gone, 600000);
-        e = efficiency(line.watch, bytes);
+    std::string name() const {
+        return std::string(r->variant) + " " + r->pair + " " + std::to_string(delay);
     }
-    return e;
-}
+};
 
-void quiet_window(const char* title, int top) {
-    screen_init();
-    popup_reset();
-    popup_open(14, top, 67, top + 13, title);
-}
-
-double run_our_send(const std::string& dir, char proto, int delay, size_t bytes) {
-    auto rx = exec_dev("cd " + dir +
-                       "/dst && rm -f f.bin && sleep 0.2 && exec rx -c f.bin "
-                       "2>/dev/null");
-    if (!rx) return 0;
-    int fd = -1;
-    com_open_device(make_peer_line(fd));
-    double e;
-    {
-        paced_line line(socket_end(fd), device_end(rx.get()), delay, 133);
-        xfer_select_protocol(proto);
-        send_list_free();
-        send_list.prefix = (dir + "/").c_str();
-        send_list_append("f.bin");
-        quiet_window("Transmit", 4);
-        xfer_send_batch();
-        popup_close();
-        wait_gone(line.b_gone, 10000);
-        e = efficiency(line.watch, bytes);
+std::string dump_screen(const std::string& path) {
+    auto b = read_file(path);
+    std::string s, out;
+    for (uint8_t c : b) s += char(c >= 32 && c < 127 ? c : c == '\n' ? '\n' : ' ');
+    // Only the lines with something on them.
+    size_t p = 0;
+    while (p < s.size()) {
+        size_t e = s.find('\n', p);
+        if (e == std::string::npos) e = s.size();
+        std::string line = s.substr(p, e - p);
+        if (line.find_first_not_of(' ') != std::string::npos) out += "    |" + line + "\n";
+        p = e + 1;
     }
-    com_close();
-    close(fd);
-    return xfer.result == 0 ? e : 0;
+    return out;
 }
 
-double run_our_receive(const std::string& dir, const std::string& sx, char proto, int delay,
-                       size_t bytes) {
-    auto tx = exec_dev("cd " + dir + " && exec " + sx + " f.bin 2>/dev/null");
-    if (!tx) return 0;
-    int fd = -1;
-    com_open_device(make_peer_line(fd));
-    double e;
-    {
-        paced_line line(device_end(tx.get()), socket_end(fd), delay, 133);
-        xfer_select_protocol(proto);
-        quiet_window("Receive", 1);
-        std::string path = dir + "/dst/ours.bin";
-        unlink(path.c_str());
-        xfer_receive(path.c_str());
-        popup_close();
-        wait_gone(line.a_gone, 10000);
-        e = efficiency(line.watch, bytes);
+void do_run(run& u, const std::vector<uint8_t>& data) {
+    std::filesystem::create_directories(u.dst);
+    std::string why;
+    auto expand = [&](const std::string& cmd, const char* side) {
+        return "export XFER_PEER_SCREEN=" + u.dst + ".screen." + side + "; " + cmd;
+    };
+    auto tx = launch("cd " + u.src + " && " + expand(u.r->send_cmd, "send"), why);
+    auto rx = tx ? launch("cd " + u.dst + " && " + expand(u.r->recv_cmd, "recv"), why) : nullptr;
+    if (!tx || !rx) {
+        u.why = why;
+        return;
     }
-    com_close();
-    close(fd);
-    return xfer.result == 0 ? e : 0;
+    usleep(useconds_t(STARTUP_US));
+    // Far longer than a working run of this kind takes.
+    double line_s = double(u.bytes) / LINE_CPS;
+    double blocks = double(u.bytes) / 128.0;
+    int64_t limit = int64_t((3 * line_s + blocks * 2 * u.delay / 1000.0 * 1.5 + 60) * 1e6);
+    const char* traced = std::getenv("XFER_BENCH_TRACE");
+    exchange ex = relay(tx.get(), rx.get(), u.delay, limit,
+                        traced && u.name().find(traced) != std::string::npos);
+    tx.reset();
+    rx.reset();
+    if (ex.timed_out) {
+        u.why = "did not end";
+    } else if (!ex.first || ex.last <= ex.first) {
+        u.why = "nothing went over the line";
+    } else {
+        u.seconds = double(ex.last - ex.first) / 1e6;
+        // The one file the receiver made.
+        std::string got;
+        int files = 0;
+        for (auto& e : std::filesystem::directory_iterator(u.dst))
+            if (e.is_regular_file()) {
+                got = e.path().string();
+                ++files;
+            }
+        if (files != 1) {
+            u.why = files ? "more than one file received" : "no file received";
+        } else if (!same_file(data, read_file(got), u.r->pad)) {
+            u.why = "received file differs";
+        } else {
+            u.efficiency = 100.0 * double(u.bytes) / (u.seconds * LINE_CPS);
+        }
+    }
+    if (std::getenv("XFER_BENCH_DETAIL")) {
+        std::string msg = u.name() + " ms: ";
+        char fig[64];
+        std::snprintf(fig, sizeof fig, "%.1f %% in %.2f s", u.efficiency, u.seconds);
+        msg += u.efficiency < 0 ? "FAILED (" + u.why + ")" : fig;
+        msg += "\n";
+        if (u.efficiency < 0)
+            for (const char* side : {"send", "recv"})
+                msg += "  " + std::string(side) + " window:\n" +
+                       dump_screen(u.dst + ".screen." + side);
+        std::fputs(msg.c_str(), stderr);
+    }
+}
+
+std::string peer_path() {
+    if (const char* p = std::getenv("XFER_PEER")) return p;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (auto cand : {self / "xfer_peer", self.parent_path() / "xfer_peer"})
+        if (std::filesystem::exists(cand)) return cand.string();
+    return "xfer_peer";
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t kib = argc > 1 ? size_t(std::atoi(argv[1])) : 256;
-    size_t bytes = kib * 1024;
+    size_t kib = 256;
+    size_t jobs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc)
+            jobs = size_t(std::atoi(argv[++i]));
+        else
+            kib = size_t(std::atoi(argv[i]));
+    }
+    if (kib == 0) kib = 256;
+    const size_t bytes = kib * 1024;
+
     char tmpl[] = "/tmp/vxbenchXXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    mkdir((dir + "/dst").c_str(), 0755);
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    std::vector<uint8_t> data(bytes);
     {
-        std::ofstream f(dir + "/f.bin", std::ios::binary);
         uint32_t x = 7;
-        for (size_t i = 0; i < bytes; ++i) {
+        for (auto& c : data) {
             x = x * 1103515245u + 12345;
-            f.put(char(x >> 16));
+            c = uint8_t(x >> 16);
         }
     }
-    com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
-    std::printf(
-        "Paced line 115200 bit/s, 10 bits a character, %zu KiB file; data-phase "
-        "efficiency\n\n",
-        kib);
-    std::printf("%-22s %6s %10s %10s %8s\n", "", "delay", "vxcomm", "lrzsz", "ratio");
-    struct row {
-        const char* name;
-        char proto;
-        const char* sx;
-    } rows[] = {{"Xmodem-CRC", 'D', "sx"}, {"Xmodem-1k / Ymodem", 'F', "sx -k"}};
-    for (int delay : {0, 20}) {
+    // A quarter of the file for the 128-byte stop-and-wait runs at 100 ms.
+    std::vector<uint8_t> quarter(data.begin(), data.begin() + long(bytes / 4));
+    for (auto* d : {&data, &quarter}) {
+        std::string sub = dir + (d == &data ? "/full" : "/quarter");
+        std::filesystem::create_directories(sub);
+        std::ofstream f(sub + "/f.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(d->data()), long(d->size()));
+    }
+
+    const std::string peer = peer_path() + " ";
+    auto ours_send = [&](char l) { return "exec " + peer + "send " + l + " f.bin 2>/dev/null"; };
+    auto ours_recv = [&](char l, bool batch) {
+        return "exec " + peer + "recv " + l + (batch ? " ./" : " f.bin") + " 2>/dev/null";
+    };
+    const std::string q = " 2>/dev/null";
+    const std::vector<row> rows = {
+        {"Xmodem-CRC", "vx -> vx", ours_send('D'), ours_recv('D', false), 128, true},
+        {"Xmodem-CRC", "vx -> rx", ours_send('D'), "exec rx -c f.bin" + q, 128, true},
+        {"Xmodem-CRC", "sx -> vx", "exec sx f.bin" + q, ours_recv('D', false), 128, true},
+        {"Xmodem-CRC", "sx -> rx", "exec sx f.bin" + q, "exec rx -c f.bin" + q, 128, true},
+        {"Xmodem-1k", "vx -> vx", ours_send('F'), ours_recv('F', false), 1024, false},
+        {"Xmodem-1k", "vx -> rx", ours_send('F'), "exec rx -c f.bin" + q, 1024, false},
+        {"Xmodem-1k", "sx -> vx", "exec sx -k f.bin" + q, ours_recv('F', false), 1024, false},
+        {"Xmodem-1k", "sx -> rx", "exec sx -k f.bin" + q, "exec rx -c f.bin" + q, 1024, false},
+        {"WXmodem", "vx -> vx", ours_send('E'), ours_recv('E', false), 128, false},
+        {"Telink", "vx -> vx", ours_send('A'), ours_recv('A', true), 0, true},
+        {"1k Telink", "vx -> vx", ours_send('B'), ours_recv('B', true), 0, false},
+        {"Ymodem Batch", "vx -> vx", ours_send('G'), ours_recv('G', true), 1024, false},
+        {"Ymodem Batch", "vx -> rb", ours_send('G'), "exec rb" + q, 1024, false},
+        {"Ymodem Batch", "sb -> vx", "exec sb -k f.bin" + q, ours_recv('G', true), 1024, false},
+        {"SEAlink", "vx -> vx", ours_send('I'), ours_recv('I', true), 0, false},
+        {"MegaLink", "vx -> vx", ours_send('K'), ours_recv('K', true), 0, false},
+        {"lrzsz Ymodem batch", "sb -> rb", "exec sb -k f.bin" + q, "exec rb" + q, 0, false},
+        {"lrzsz Zmodem", "sz -> rz", "exec sz f.bin" + q, "exec rz" + q, 0, false},
+    };
+    // lrzsz's sb -> rb: the figure the others are set against.
+    size_t reference = 0;
+    while (rows[reference].send_cmd.find("sb ") == std::string::npos ||
+           rows[reference].recv_cmd.find("rb") == std::string::npos)
+        ++reference;
+
+    // XFER_BENCH_ONLY=text: only the runs whose "variant pair delay" contains the text.
+    const char* only = std::getenv("XFER_BENCH_ONLY");
+    std::vector<run> runs;
+    for (int delay : DELAYS)
         for (auto& r : rows) {
-            double base = run_lrzsz(dir, r.sx, delay, bytes);
-            double snd = run_our_send(dir, r.proto, delay, bytes);
-            double rcv = run_our_receive(dir, r.sx, r.proto, delay, bytes);
-            std::printf("%-22s %4d ms %9.1f%% %9.1f%% %8.3f   (send: ours to rx)\n", r.name, delay,
-                        snd, base, base > 0 ? snd / base : 0);
-            std::printf("%-22s %4d ms %9.1f%% %9.1f%% %8.3f   (receive: sx to ours)\n", r.name,
-                        delay, rcv, base, base > 0 ? rcv / base : 0);
-            std::fflush(stdout);
+            run u;
+            u.r = &r;
+            u.delay = delay;
+            bool small = r.stop_and_wait_128 && delay >= 100;
+            u.bytes = small ? quarter.size() : bytes;
+            u.src = dir + (small ? "/quarter" : "/full");
+            u.dst = dir + "/run" + std::to_string(runs.size());
+            runs.push_back(u);
         }
+    // The longest runs first, so the last ones to start are short.
+    std::vector<size_t> order(runs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto cost = [&](const run& u) {
+        int per = u.r->pad == 128 || u.r->stop_and_wait_128 ? 1 : 8;
+        return double(u.bytes) / (128.0 * per) * (u.delay + 6);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return cost(runs[x]) > cost(runs[y]); });
+
+    if (jobs == 0) jobs = runs.size();
+    std::fprintf(stderr, "%zu runs, %zu at a time...\n", runs.size(), jobs);
+    const int64_t started = now_us();
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < std::min(jobs, runs.size()); ++w)
+        workers.emplace_back([&] {
+            for (size_t k; (k = next++) < runs.size();) {
+                run& u = runs[order[k]];
+                if (only && u.name().find(only) == std::string::npos) {
+                    u.skipped = true;
+                    continue;
+                }
+                do_run(u, u.bytes == bytes ? data : quarter);
+            }
+        });
+    for (auto& w : workers) w.join();
+    const double wall = double(now_us() - started) / 1e6;
+
+    std::printf(
+        "Transfer efficiency on a paced line: 115200 bit/s, 10 bits a character (11520 "
+        "characters/s),\n"
+        "16-character FIFO, one-way delay 0 / 20 / 100 ms; %zu KiB file (* = %zu KiB).\n"
+        "Efficiency = file bytes / (seconds from the first byte on the line to the last x "
+        "11520):\n"
+        "the whole exchange, start requests, block 0, end of file and end of batch included.\n"
+        "ratio = efficiency / lrzsz Ymodem batch (sb -> rb) at the same delay. vx = this "
+        "program\n"
+        "(xfer_peer); sx rx sb rb sz rz = lrzsz. FAILED = the file did not arrive intact\n"
+        "(or the run did not end).\n\n",
+        kib, kib / 4);
+    std::printf("%-19s %-9s", "", "");
+    for (int d : DELAYS) std::printf(" | %9d ms    ", d);
+    std::printf("\n%-19s %-9s", "variant", "pair");
+    for (size_t i = 0; i < std::size(DELAYS); ++i) std::printf(" | %8s %6s", "eff.", "ratio");
+    std::printf("\n");
+    for (size_t ri = 0; ri < rows.size(); ++ri) {
+        std::printf("%-19s %-9s", rows[ri].variant, rows[ri].pair);
+        for (size_t di = 0; di < std::size(DELAYS); ++di) {
+            const run& u = runs[di * rows.size() + ri];
+            const run& ref = runs[di * rows.size() + reference];
+            if (u.efficiency < 0) {
+                std::printf(" | %8s %6s", u.skipped ? "-" : "FAILED", "");
+                continue;
+            }
+            char eff[16];
+            std::snprintf(eff, sizeof eff, "%.1f%%%s", u.efficiency, u.bytes != bytes ? "*" : "");
+            if (ref.efficiency > 0)
+                std::printf(" | %8s %6.2f", eff, u.efficiency / ref.efficiency);
+            else
+                std::printf(" | %8s %6s", eff, "-");
+        }
+        std::printf("\n");
     }
-    std::string rm = "rm -rf " + dir;
-    if (std::system(rm.c_str()) != 0) return 1;
+    std::printf("\n%zu runs, %zu at a time, %.0f s wall time\n", runs.size(), jobs, wall);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     return 0;
 }

@@ -2,8 +2,11 @@
 // standard input and output as the line (as under EXEC:, on a pseudo-terminal).
 //   xfer_peer send LETTER FILE [CLOCK_FACTOR]
 //   xfer_peer recv LETTER NAME [CLOCK_FACTOR] [checksum]
-// LETTER is the protocol letter (D Xmodem, F Ymodem). CLOCK_FACTOR > 1 runs every wait
-// faster than real time (for tests that must not sit through ten-second timeouts).
+// LETTER is the protocol letter (D Xmodem, F Ymodem, E WXmodem, A Telink, B 1k Telink,
+// G Ymodem Batch, I SEAlink, K MegaLink); for the batch protocols NAME is a folder prefix.
+// CLOCK_FACTOR > 1 runs every wait faster than real time (for tests that must not sit through
+// ten-second timeouts).
+
 // glibc's fcntl.h has a struct named like the program's file handle type.
 #define file_handle linux_file_handle
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +69,7 @@ class unattended_keys : public headless_frontend {
     bool read_key(key_string& out) override {
         char a = answer();
         if (!a) return false;
+        last_ = 0;  // one key for one prompt; the next look decides again
         out = make_key(uint8_t(a));
         return true;
     }
@@ -76,11 +81,21 @@ class unattended_keys : public headless_frontend {
             for (int c = 1; c <= 80; ++c) s += char(cell_read(c, r).ch);
         return s.find(t) != std::string::npos;
     }
-    static char answer() {
-        if (visible("Continue? y/n")) return 'n';
-        if (visible("Strike any key") || visible("Carrier Loss")) return ' ';
-        return 0;
+    // The engine asks for keys between every two bytes it waits for; reading the whole
+    // screen each time would cost more than the transfer. A prompt is answered within 20 ms.
+    char answer() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - looked_ < std::chrono::milliseconds(20)) return last_;
+        looked_ = now;
+        last_ = 0;
+        if (visible("Continue? y/n"))
+            last_ = 'n';
+        else if (visible("Strike any key") || visible("Carrier Loss"))
+            last_ = ' ';
+        return last_;
     }
+    std::chrono::steady_clock::time_point looked_{};
+    char last_ = 0;
 };
 
 }  // namespace

@@ -33,6 +33,17 @@ bool in_escape_set(uint8_t c) { return c && std::strchr(xfer.escape_set.c_str(),
 // How long the packet reader waits between looks at the keyboard and the carrier while the
 // line is silent: Esc must answer and a lost carrier must be seen within a second.
 constexpr int ABORT_POLL_MS = 250;
+
+// After an EOT header byte the reader waits to see whether the rest of a block follows it: a
+// block whose header byte the line turned into EOT must not end the file. The rest of such a
+// block comes at once, at the line's pace, so a short quiet time tells the two apart; a fixed
+// 0.9 s cost nearly a second at the end of every file and again at the end of every batch.
+// The wait is 20 characters at the line speed, at least 0.1 s.
+int eot_quiet_ms() {
+    int32_t speed = com_port.current_speed > 0 ? com_port.current_speed : 1200;
+    int chars_ms = int(20 * 10 * 1000LL / speed);
+    return chars_ms > 100 ? chars_ms : 100;
+}
 }  // namespace
 
 int xfer_disk_units() {
@@ -151,7 +162,7 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
         timeout_ms = int64_t(xfer.inter_byte_timeout) * 10;
         if (pos >= 4 && pos < bound) check_add_byte(c);
         if (pos == 1 && !xfer.nak_recovery) {
-            if (c == EOT) timeout_ms = 900;
+            if (c == EOT) timeout_ms = eot_quiet_ms();
             if (xfer.megalink && c == STATUS_REQ) break;
         }
         if (pos == 3 && expected_len > 128) {

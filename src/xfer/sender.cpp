@@ -19,6 +19,13 @@ std::vector<xfer_packet> slots;  // the ring of built blocks, indexed by block n
 xfer_packet resp;                // the last response from the receiver
 bool first_read = false;         // the first read of a file ignores DM=SLOW
 
+// MegaLink streams with a window of 32000 blocks, but a block named by a NAK must still be
+// held to be sent again: when the ring is full the sender asks for status and waits. With 32
+// slots that wait came every 16 KB, which on a line with a 100 ms delay left it idle an
+// eighth of the time; 256 slots (as many as the 8-bit block number of a NAK can tell apart) keep a
+// 100 ms line busy.
+constexpr int MEGALINK_SLOTS = 256;
+
 bool slow_disk() { return settings.DM.first() == 'S'; }
 
 void fixed_dte_wait() {
@@ -479,7 +486,7 @@ int xfer_send_file() {
     if (xfer.numbered_ack) {
         xfer.response_len = 3;
         xfer.window = 6;
-        xfer.slot_mask = 31;
+        xfer.slot_mask = xfer.megalink ? MEGALINK_SLOTS - 1 : 31;
     }
     xfer_mark_start();
 
@@ -533,7 +540,7 @@ void xfer_send_batch() {
     xfer_exit_hint(17);
     bool big = xfer.block_1k && !xfer.megalink;
     if (big) xfer.numbered_ack = 0;
-    slots.assign(big ? 4 : 32, xfer_packet{});
+    slots.assign(big ? 4 : xfer.megalink ? MEGALINK_SLOTS : 32, xfer_packet{});
     xfer.running = 1;
     xfer.result = 0;
     int16_t stop = com_port.stop_bits, data = com_port.data_bits, parity = com_port.parity;

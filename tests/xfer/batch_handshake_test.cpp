@@ -139,6 +139,75 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
     EXPECT_EQ(after_nak[0], 3);
 }
 
+// MegaLink frames as the receiver decodes them: a status request, or a 512-byte block.
+struct mega_frame {
+    enum { none, block, status } kind = none;
+    int number = -1;
+    std::vector<uint8_t> data;
+};
+
+int mega_byte(raw_peer& peer, escape_decoder& dec, int ms) {
+    for (;;) {
+        int c = peer.read_byte(ms);
+        if (c < 0) return c;
+        int v = dec.feed(uint8_t(c));
+        if (v != escape_decoder::ESC_SKIP) return v;
+    }
+}
+
+mega_frame read_mega(raw_peer& peer, escape_decoder& dec, int ms) {
+    mega_frame f;
+    int h = mega_byte(peer, dec, ms);
+    if (h == STATUS_REQ) f.kind = mega_frame::status;
+    if (h != MEGA_HDR) return f;
+    std::vector<uint8_t> rest;
+    for (int i = 0; i < 2 + 512 + 4; ++i) {
+        int c = mega_byte(peer, dec, ms);
+        if (c < 0) return f;
+        rest.push_back(uint8_t(c));
+    }
+    f.kind = mega_frame::block;
+    f.number = rest[0];
+    f.data.assign(rest.begin() + 2, rest.begin() + 2 + 512);
+    return f;
+}
+
+// The receiver says nothing while blocks are good, so the sender streams; a NAK may then name
+// a block far behind the newest, and that block must still be the file's.
+TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) {
+    constexpr int BLOCKS = 100;
+    auto data = pattern_bytes(512 * BLOCKS, 4);
+    std::vector<int> first_pass;
+    int status_after = -1;
+    mega_frame resent;
+    run('K', data, [&] {
+        escape_decoder dec;
+        dec.megalink = true;
+        usleep(100000);
+        peer.put({'C', 0x01, 0xFE});
+        for (int i = 0; i < 133; ++i)
+            if (mega_byte(peer, dec, 2000) < 0) return;
+        peer.put({ACK, 0x00, 0xFF});
+        for (;;) {
+            mega_frame f = read_mega(peer, dec, 2000);
+            if (f.kind == mega_frame::status) status_after = int(first_pass.size());
+            if (f.kind != mega_frame::block) break;
+            first_pass.push_back(f.number);
+        }
+        peer.put({NAK, 10, 245});
+        resent = read_mega(peer, dec, 2000);
+        peer.put({CAN, CAN});
+        peer.drain_input(300);
+    });
+    std::vector<int> want(BLOCKS);
+    for (int i = 0; i < BLOCKS; ++i) want[size_t(i)] = i + 1;
+    EXPECT_EQ(first_pass, want);
+    EXPECT_EQ(status_after, BLOCKS);  // asked for status only at the end of the file
+    ASSERT_EQ(resent.kind, mega_frame::block);
+    EXPECT_EQ(resent.number, 10);
+    EXPECT_TRUE(std::equal(resent.data.begin(), resent.data.end(), data.begin() + 9 * 512));
+}
+
 TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
     std::vector<uint8_t> raw;
     run('E', pattern_bytes(128 * 10, 3), [&] {

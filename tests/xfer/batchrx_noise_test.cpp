@@ -19,6 +19,7 @@ struct NoisyBatch : xfer_env, ::testing::WithParamInterface<char> {
     std::unique_ptr<noisy_relay> relay;
 
     void start(const std::string& peer_cmd, unsigned seed) {
+        pk.answers_given = 0;  // each seed's transfer has its own patience
         ASSERT_TRUE(open_noisy_line(peer_cmd, seed, our_fd, relay));
     }
     int stop() {
@@ -36,6 +37,7 @@ TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
     clock_scope cs(&clk);
     frontend_install(&pk);
     pk.answer = 'y';
+    pk.patience = 2;
     auto data = pattern_bytes(8000, 41);
     write_file(dir + "/sent.bin", data);
     int whole = 0, damaged = 0;
@@ -64,6 +66,7 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
     clock_scope cs(&clk);
     frontend_install(&pk);
     pk.answer = 'y';
+    pk.patience = 2;
     std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
     std::vector<std::vector<uint8_t>> datas = {pattern_bytes(4000, 1), pattern_bytes(300, 2),
                                                pattern_bytes(2000, 3)};

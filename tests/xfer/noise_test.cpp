@@ -12,6 +12,7 @@ struct NoisyLine : xfer_env, ::testing::WithParamInterface<char> {
     std::unique_ptr<noisy_relay> relay;
 
     void start(const std::string& peer_cmd, unsigned seed) {
+        pk.answers_given = 0;  // each seed's transfer has its own patience
         ASSERT_TRUE(open_noisy_line(peer_cmd, seed, our_fd, relay));
     }
     void stop() {
@@ -28,6 +29,7 @@ TEST_P(NoisyLine, ReceiveEndsWholeOrReportedFailed) {
     clock_scope cs(&clk);
     frontend_install(&pk);
     pk.answer = 'y';
+    pk.patience = 2;
     auto data = pattern_bytes(30000, 31);
     write_file(dir + "/sent.bin", data);
     int whole = 0;
@@ -57,6 +59,7 @@ TEST_P(NoisyLine, SendEndsWholeOrReportedFailed) {
     clock_scope cs(&clk);
     frontend_install(&pk);
     pk.answer = 'y';
+    pk.patience = 2;
     auto data = pattern_bytes(30000, 32);
     write_file(dir + "/sent.bin", data);
     int whole = 0;

@@ -337,4 +337,52 @@ TEST(StatusDisplay, LongFileNameInTheModeLineStopsAtTheWindowEdge) {
     window(1, 1, 80, 25);
 }
 
+// The packet reader after an EOT header byte, on virtual time: a lone EOT ends the packet
+// after a short quiet time, while the rest of a block right behind it (a block whose header
+// byte the line turned into EOT) is read whole, so it cannot pass for the end of the file.
+class EotReader : public xfer_env {
+  public:
+    raw_peer peer;
+    test_clock clk;
+
+    void SetUp() override {
+        xfer_env::SetUp();
+        clock_install(&clk);
+        ASSERT_EQ(com_open_device(make_peer_line(peer.fd)), 0);
+        xfer_select_protocol('D');
+        xfer.check_mode = 1;
+        xfer.running = 1;
+        xfer.nak_recovery = 0;
+    }
+    void TearDown() override {
+        clock_install(nullptr);
+        xfer_env::TearDown();
+        if (peer.fd >= 0) close(peer.fd);
+    }
+    // The bytes are in the receive ring before the reader starts (real time, bounded).
+    void put_and_wait(const std::vector<uint8_t>& bytes) {
+        peer.put(bytes);
+        for (int i = 0; i < 500 && rx_ring.count.load() < bytes.size(); ++i) usleep(2000);
+        ASSERT_EQ(rx_ring.count.load(), bytes.size());
+    }
+};
+
+TEST_F(EotReader, LoneEotEndsSoonBlockBehindItIsReadWhole) {
+    put_and_wait({EOT});
+    xfer_packet p;
+    int64_t t0 = clk.mono_ms();
+    xfer_read_packet(p, 133, 1000);
+    int64_t waited = clk.mono_ms() - t0;
+    EXPECT_EQ(p.count, 1);
+    EXPECT_EQ(p.first(), EOT);
+    EXPECT_GE(waited, 100);  // long enough for the rest of a block to show itself
+    EXPECT_LT(waited, 300);  // not the old 0.9 s at the end of every file and batch
+
+    auto block = make_block(SOH, 7, pattern_bytes(128, 5), true);
+    block[0] = EOT;
+    put_and_wait(block);
+    xfer_read_packet(p, 133, 1000);
+    EXPECT_EQ(p.count, 133);
+    EXPECT_EQ(p.first(), EOT);
+}
 }  // namespace

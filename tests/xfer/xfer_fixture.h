@@ -144,11 +144,16 @@ class prompt_keys : public headless_frontend {
     char answer = 0;
     std::string prompt2;  // a second prompt and its answer
     char answer2 = 0;
+    // After this many answers the continue prompt gets 'n', as from a user who gives up on a
+    // far side that went silent (0: never).
+    int patience = 0;
     bool key_waiting() override { return headless_frontend::key_waiting() || due(); }
     bool read_key(key_string& out) override {
         if (headless_frontend::read_key(out)) return true;
         if (!due()) return false;
-        out = make_key(uint8_t(answer2 && visible(prompt2) ? answer2 : answer));
+        char a = answer2 && visible(prompt2) ? answer2 : answer;
+        if (patience && answers_given >= patience && visible("Continue? y/n")) a = 'n';
+        out = make_key(uint8_t(a));
         answers_given++;
         return true;
     }
@@ -213,10 +218,15 @@ inline uint16_t test_crc16(const uint8_t* d, size_t n) {
 // Test names for the batch protocols, by their protocol letters.
 inline std::string batch_protocol_name(const ::testing::TestParamInfo<char>& info) {
     switch (info.param) {
-        case 'G': return "YmodemBatch";
-        case 'A': return "Telink";
-        case 'B': return "Telink1k";
-        case 'I': return "SEAlink";
-        default: return "MegaLink";
+        case 'G':
+            return "YmodemBatch";
+        case 'A':
+            return "Telink";
+        case 'B':
+            return "Telink1k";
+        case 'I':
+            return "SEAlink";
+        default:
+            return "MegaLink";
     }
 }
