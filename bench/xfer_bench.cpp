@@ -18,7 +18,8 @@
 // The 128-byte stop-and-wait runs at 100 ms (Xmodem-CRC, Telink) send a quarter of the file
 // (marked *): whole, each would take seven minutes, and their figure hardly depends on it.
 //
-//   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, all runs at once)
+//   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, 3/4 as many runs at once as there are
+//   cores: each run's relay thread needs a core of its own to keep the line's pace)
 // XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
 // XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
 // XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses.
@@ -454,7 +455,7 @@ int main(int argc, char** argv) {
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t x, size_t y) { return cost(runs[x]) > cost(runs[y]); });
 
-    if (jobs == 0) jobs = runs.size();
+    if (jobs == 0) jobs = std::max<size_t>(1, std::thread::hardware_concurrency() * 3 / 4);
     std::fprintf(stderr, "%zu runs, %zu at a time...\n", runs.size(), jobs);
     const int64_t started = now_us();
     std::atomic<size_t> next{0};
