@@ -56,7 +56,8 @@ int send_header_block(const xfer_packet& p) {
 
 int block0_send() {
     const bool telink = !xfer.sealink && !xfer.megalink && !xfer.ymodem_batch;
-    uint8_t data[128];
+    uint8_t data[YMODEM_BLOCK0_MAX];
+    int len = 128;
     xfer_packet p;
     xfer.cur_slot = 0;
     xfer.next_slot = 1;
@@ -69,11 +70,11 @@ int block0_send() {
         xfer.crc_seed = all_ones ? 0xFFFF : 0;
     }
     if (xfer.ymodem_batch)
-        ymodem_block0_data(data, xfer.file_name.c_str(), xfer.file_size,
-                           xfer.file_time ? dos_time_to_unix(xfer.file_time) : 0);
+        len = ymodem_block0_data(data, xfer.file_name.c_str(), xfer.file_size,
+                                 xfer.file_time ? dos_time_to_unix(xfer.file_time) : 0);
     else
         block0_header_data(data, xfer.file_size, xfer.file_time, xfer.file_name.c_str(), all_ones);
-    block0_packet(p, telink ? SYN : SOH, data, telink);
+    block0_packet(p, len > 128 ? STX : telink ? SYN : SOH, data, telink, len);
     if (req == START_CRC) xfer_crc_mode_line();
 
     xfer_mark_start();
@@ -120,7 +121,7 @@ int batch_end_send() {
     if (xfer.ymodem_batch) {
         int req = wait_request();
         if (req != 0 && req != CAN && xfer.running) {
-            uint8_t data[128];
+            uint8_t data[YMODEM_BLOCK0_MAX];
             xfer_packet p;
             ymodem_block0_data(data, "", 0);
             block0_packet(p, SOH, data, false);

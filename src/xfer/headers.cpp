@@ -38,37 +38,40 @@ void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, cons
     for (int i = 0; i < 15 && XFER_PROGRAM_ID[i]; ++i) data[25 + i] = uint8_t(XFER_PROGRAM_ID[i]);
 }
 
-void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size, int64_t mtime) {
-    std::memset(data, 0, 128);
-    if (!name[0]) return;
+int ymodem_block0_data(uint8_t data[YMODEM_BLOCK0_MAX], const char* name, int32_t size,
+                       int64_t mtime) {
+    std::memset(data, 0, YMODEM_BLOCK0_MAX);
+    if (!name[0]) return 128;
     char num[40];
     int digits = std::snprintf(num, sizeof num, "%ld", long(size < 0 ? 0 : size));
-    // The time goes only where the whole name still fits: a name is worth more than a date.
-    if (mtime > 0 && std::strlen(name) + size_t(digits) + 2 + 13 <= 128)
+    if (mtime > 0)
         digits += std::snprintf(num + digits, sizeof num - size_t(digits), " %llo",
                                 static_cast<unsigned long long>(mtime));
-    // name, NUL, digits, and at least one NUL after them
-    size_t room = size_t(128 - 2 - digits);
+    // name, NUL, size and time, and at least one NUL after them: a 128-byte block when that
+    // fits, else a 1024-byte one, where a name is cut only past what Linux allows anyway.
     size_t n = std::strlen(name);
+    const int len = n + 2 + size_t(digits) <= 128 ? 128 : YMODEM_BLOCK0_MAX;
+    size_t room = size_t(len - 2 - digits);
     if (n > room) n = room;
     std::memcpy(data, name, n);
     std::memcpy(data + n + 1, num, size_t(digits));
+    return len;
 }
 
-void block0_packet(xfer_packet& p, uint8_t header, const uint8_t data[128], bool checksum) {
+void block0_packet(xfer_packet& p, uint8_t header, const uint8_t* data, bool checksum, int len) {
     p.b[0] = header;
     p.b[1] = 0;
     p.b[2] = 0xFF;
-    std::memcpy(p.b + 3, data, 128);
-    p.count = 131;
+    std::memcpy(p.b + 3, data, size_t(len));
+    p.count = uint16_t(3 + len);
     if (checksum) {
         uint8_t sum = 0;
-        for (int i = 0; i < 128; ++i) sum = uint8_t(sum + data[i]);
+        for (int i = 0; i < len; ++i) sum = uint8_t(sum + data[i]);
         p.b[p.count++] = sum;
         return;
     }
     uint16_t crc = 0;
-    for (int i = 0; i < 128; ++i) {
+    for (int i = 0; i < len; ++i) {
         crc = uint16_t(crc ^ (data[i] << 8));
         for (int k = 0; k < 8; ++k) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
     }

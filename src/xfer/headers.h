@@ -22,14 +22,17 @@ uint8_t modem7_check(const char name[11]);
 // identification.
 void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, const char* name,
                         bool all_ones_seed);
-// The 128 data bytes of a Ymodem Batch block 0: "name NUL size" with the size in decimal, as
-// every Ymodem receiver reads it, then " mtime" in octal (seconds since 1970) when mtime is
-// above 0 and there is room. An empty name gives the all-zero block that ends a batch. A name
-// too long for the block is cut so the size still fits.
-void ymodem_block0_data(uint8_t data[128], const char* name, int32_t size, int64_t mtime = 0);
-// A whole block 0 packet: header byte, 0, FFh, the data, then a one-byte checksum (Telink's
-// SYN block) or CRC-16 high byte first, computed from 0.
-void block0_packet(xfer_packet& p, uint8_t header, const uint8_t data[128], bool checksum);
+// The data of a Ymodem Batch block 0: "name NUL size" with the size in decimal, as every
+// Ymodem receiver reads it, then " mtime" in octal (seconds since 1970) when mtime is above
+// 0. Returns the field's length: 128, or 1024 when a long name needs the room (sent as an STX
+// block). An empty name gives the all-zero 128 bytes that end a batch.
+constexpr int YMODEM_BLOCK0_MAX = 1024;
+int ymodem_block0_data(uint8_t data[YMODEM_BLOCK0_MAX], const char* name, int32_t size,
+                       int64_t mtime = 0);
+// A whole block 0 packet: header byte, 0, FFh, len data bytes (128, or 1024 for a long Ymodem
+// name), then a one-byte checksum (Telink's SYN block) or CRC-16 high byte first, from 0.
+void block0_packet(xfer_packet& p, uint8_t header, const uint8_t* data, bool checksum,
+                   int len = 128);
 
 // The escaped form of a packet as it goes on the line: WXmodem leads with SYN and escapes
 // DLE, XON, XOFF and SYN; MegaLink escapes DLE, XON and XOFF, and CR right after an at-sign.

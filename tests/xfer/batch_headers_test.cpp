@@ -73,25 +73,41 @@ TEST(Block0, TelinkPacketHasSynAndChecksumOthersCrc) {
 }
 
 TEST(Block0, YmodemCarriesNameNulDecimalSize) {
-    uint8_t d[128];
-    ymodem_block0_data(d, "report.txt", 123456);
+    uint8_t d[YMODEM_BLOCK0_MAX];
+    EXPECT_EQ(ymodem_block0_data(d, "report.txt", 123456), 128);
     std::string name(reinterpret_cast<char*>(d));
     EXPECT_EQ(name, "report.txt");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(d + 11)), "123456");
     for (int i = 11 + 6; i < 128; ++i) EXPECT_EQ(d[i], 0) << i;
 
-    // A name longer than the block leaves room for the size and its terminator.
+    // The file's time follows the size, in octal.
+    EXPECT_EQ(ymodem_block0_data(d, "report.txt", 5, 989150400), 128);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d + 11)), "5 7275236300");
+
+    // A name too long for 128 bytes goes whole in a 1024-byte block 0.
     std::string longname(200, 'n');
-    ymodem_block0_data(d, longname.c_str(), 7);
+    EXPECT_EQ(ymodem_block0_data(d, longname.c_str(), 7, 989150400), 1024);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d)), longname);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(d + 201)), "7 7275236300");
+    xfer_packet p;
+    block0_packet(p, STX, d, false, 1024);
+    EXPECT_EQ(p.count, 1029);
+    uint16_t crc = test_crc16(d, 1024);
+    EXPECT_EQ(p.b[1027], crc >> 8);
+    EXPECT_EQ(p.b[1028], crc & 0xFF);
+
+    // Longer than even that: cut so the size and its terminator still fit.
+    std::string huge(1100, 'h');
+    EXPECT_EQ(ymodem_block0_data(d, huge.c_str(), 7), 1024);
     size_t n = std::strlen(reinterpret_cast<char*>(d));
-    EXPECT_EQ(n, 125u);
+    EXPECT_EQ(n, 1021u);
     EXPECT_EQ(d[n + 1], '7');
-    EXPECT_EQ(d[127], 0);
+    EXPECT_EQ(d[1023], 0);
 
     // The end of a batch: all zero, CRC 0000.
-    ymodem_block0_data(d, "", 99);
-    xfer_packet p;
+    EXPECT_EQ(ymodem_block0_data(d, "", 99), 128);
     block0_packet(p, SOH, d, false);
+    EXPECT_EQ(p.count, 133);
     for (int i = 3; i < 133; ++i) EXPECT_EQ(p.b[i], 0) << i;
 }
 

@@ -19,8 +19,12 @@ TEST_F(BatchToRb, SeveralFilesArriveWithNamesExactSizesAndDates) {
         write_file(src + "/" + name, pattern_bytes(n, unsigned(n) + 7));
         names.push_back(name);
     }
-    names.push_back("quarterly-report-of-the-northern-branch.2026.tar.gz");
-    write_file(src + "/" + names.back(), pattern_bytes(sizes[2], unsigned(sizes[2]) + 7));
+    // Long names: one that fits a 128-byte block 0, one that needs the 1024-byte block.
+    for (std::string n : {std::string("quarterly-report-of-the-northern-branch.2026.tar.gz"),
+                          std::string(196, 'l') + ".dat"}) {
+        names.push_back(n);
+        write_file(src + "/" + n, pattern_bytes(sizes[2], unsigned(sizes[2]) + 7));
+    }
     const time_t when = 989150400;  // May 2001
     for (auto& n : names) {
         timeval tv[2] = {{when, 0}, {when, 0}};

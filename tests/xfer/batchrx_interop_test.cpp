@@ -2,6 +2,8 @@
 // pseudo-terminal: every file of a batch arrives under its name with its exact size.
 #include <sys/time.h>
 
+#include <filesystem>
+
 #include "xfer_fixture.h"
 
 namespace {
@@ -76,6 +78,29 @@ TEST_P(FromSb, IdenticalFilesInOneBatchStaySeparate) {
     EXPECT_EQ(read_file(dst + "/two.dat"), same);
 }
 
+// sb puts a name into a 128-byte block 0 and cuts what does not fit (the size with it): the
+// receiver keeps all of the name that came.
+TEST_P(FromSb, NamesLongerThanDosAllowedArriveAsSent) {
+    const std::string names[] = {"quarterly-report-of-the-northern-branch.2026.tar.gz",
+                                 std::string(196, 'l') + ".dat"};
+    auto data = pattern_bytes(3000, 9);
+    for (auto& n : names) write_file(src + "/" + n, data);
+    ASSERT_TRUE(
+        open_exec("cd " + src + " && exec " + GetParam() + " " + names[0] + " " + names[1]));
+    receive_file('G', dst + "/");
+    EXPECT_EQ(xfer.result, 0) << shown;
+    wait_peer_gone();
+    com_close();
+    EXPECT_EQ(read_file(dst + "/" + names[0]), data);
+    std::string cut;
+    for (auto& e : std::filesystem::directory_iterator(dst))
+        if (e.path().filename() != names[0]) cut = e.path().filename().string();
+    EXPECT_GE(cut.size(), 100u);
+    EXPECT_EQ(names[1].compare(0, cut.size(), cut), 0) << cut;
+    // No room was left for the size: the file keeps the fill of its last block.
+    EXPECT_TRUE(same_up_to_sub(data, read_file(dst + "/" + cut), 1024));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lrzsz, FromSb, ::testing::Values("sb", "sb -k"), [](const auto& info) {
     return std::string(info.index == 0 ? "Blocks128" : "Blocks1k");
 });
@@ -117,30 +142,31 @@ struct OursBatch : BatchReceive, ::testing::WithParamInterface<char> {
     }
 };
 
-// A Linux name longer than DOS allowed, as each header carries it: Ymodem Batch whole, SEAlink
-// and MegaLink the 15 characters of their name field, Telink the Modem7 form of it.
-const char* const long_name = "quarterly-report-of-the-northern-branch.2026.tar.gz";
-
-std::string long_name_as_received(char letter) {
-    switch (letter) {
-        case 'G':
-            return long_name;
-        case 'A':
-        case 'B':
-            return "QUARTERL.GZ";
-        default:
-            return std::string(long_name).substr(0, 15);
+// Linux names longer than DOS allowed, as each header carries them: Ymodem Batch whole (the
+// second in a 1024-byte block 0), SEAlink and MegaLink the 15 characters of their name field,
+// Telink the Modem7 form.
+struct long_name_case {
+    std::string name, modem7;
+    std::string as_received(char letter) const {
+        if (letter == 'G') return name;
+        if (letter == 'A' || letter == 'B') return modem7;
+        return name.substr(0, 15);
     }
-}
+};
+const long_name_case long_names[] = {
+    {"quarterly-report-of-the-northern-branch.2026.tar.gz", "QUARTERL.GZ"},
+    {std::string(196, 'l') + ".dat", "LLLLLLLL.DAT"},
+};
 
 TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
     clock_scope cs(&clk);
     const time_t when = 989150400;  // May 2001
-    auto long_data = pattern_bytes(2000, 77);
-    write_file(src + "/" + long_name, long_data);
     std::vector<std::string> names;
     for (size_t n : batch_sizes) names.push_back(name_of(n));
-    names.push_back(long_name);
+    for (size_t i = 0; i < std::size(long_names); ++i) {
+        names.push_back(long_names[i].name);
+        write_file(src + "/" + names.back(), pattern_bytes(2000, unsigned(77 + i)));
+    }
     for (auto& n : names) {
         timeval tv[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(utimes((src + "/" + n).c_str(), tv), 0);
@@ -169,12 +195,16 @@ TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
     }
     const bool telink = GetParam() == 'A' || GetParam() == 'B';
     expect_all_arrived(telink);
-    const std::string got = long_name_as_received(GetParam());
-    EXPECT_EQ(read_file(dst + "/" + got), long_data) << got;
-    names.back() = got;
-    for (auto& n : names) {
+    std::vector<std::string> got;
+    for (size_t n : batch_sizes) got.push_back(received_name(name_of(n), telink));
+    for (size_t i = 0; i < std::size(long_names); ++i) {
+        got.push_back(long_names[i].as_received(GetParam()));
+        EXPECT_EQ(read_file(dst + "/" + got.back()), pattern_bytes(2000, unsigned(77 + i)))
+            << got.back();
+    }
+    for (auto& n : got) {
         struct stat st {};
-        ASSERT_EQ(stat((dst + "/" + received_name(n, telink)).c_str(), &st), 0) << n;
+        ASSERT_EQ(stat((dst + "/" + n).c_str(), &st), 0) << n;
         EXPECT_NEAR(double(st.st_mtime), double(when), 2.0) << n;
     }
 }
