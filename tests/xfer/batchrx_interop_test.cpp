@@ -29,18 +29,12 @@ struct BatchReceive : xfer_env {
         for (size_t n : batch_sizes) s += " " + name_of(n);
         return s;
     }
-    // Telink's Modem7 names arrive upper-cased (as_dos).
-    void expect_all_arrived(bool as_dos = false) {
+    void expect_all_arrived(char letter) {
         for (size_t n : batch_sizes) {
             SCOPED_TRACE(name_of(n));
-            EXPECT_EQ(read_file(dst + "/" + received_name(name_of(n), as_dos)),
+            EXPECT_EQ(read_file(dst + "/" + name_as_received(letter, name_of(n))),
                       pattern_bytes(n, unsigned(n) + 3));
         }
-    }
-    static std::string received_name(std::string n, bool as_dos) {
-        if (as_dos)
-            for (char& c : n) c = char(std::toupper(uint8_t(c)));
-        return n;
     }
 };
 
@@ -57,7 +51,7 @@ TEST_P(FromSb, EveryFileArrivesWithItsExactSizeAndDate) {
     EXPECT_EQ(xfer.result, 0) << shown;
     wait_peer_gone();
     com_close();
-    expect_all_arrived();
+    expect_all_arrived('G');
     for (size_t n : batch_sizes) {  // the empty file too, which has no data block
         struct stat st {};
         ASSERT_EQ(stat((dst + "/" + name_of(n)).c_str(), &st), 0);
@@ -193,10 +187,9 @@ TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
     if (GetParam() == 'K') {
         EXPECT_TRUE(watch.seen) << watch.text;
     }
-    const bool telink = GetParam() == 'A' || GetParam() == 'B';
-    expect_all_arrived(telink);
+    expect_all_arrived(GetParam());
     std::vector<std::string> got;
-    for (size_t n : batch_sizes) got.push_back(received_name(name_of(n), telink));
+    for (size_t n : batch_sizes) got.push_back(name_as_received(GetParam(), name_of(n)));
     for (size_t i = 0; i < std::size(long_names); ++i) {
         got.push_back(long_names[i].as_received(GetParam()));
         EXPECT_EQ(read_file(dst + "/" + got.back()), pattern_bytes(2000, unsigned(77 + i)))
@@ -212,8 +205,7 @@ TEST_P(OursBatch, SeveralFilesArriveWholeWithNamesAndDates) {
 // The peer program sends one file, this process receives it.
 TEST_P(OursBatch, OneFileFromThePeerProgram) {
     clock_scope cs(&clk);
-    const bool telink = GetParam() == 'A' || GetParam() == 'B';
-    const std::string got = received_name(name_of(1025), telink);
+    const std::string got = name_as_received(GetParam(), name_of(1025));
     watch.text = mode_line(GetParam(), got);
     ASSERT_TRUE(open_exec("cd " + src + " && exec " + peer_program() + " send " +
                           std::string(1, GetParam()) + " " + name_of(1025) + " " +

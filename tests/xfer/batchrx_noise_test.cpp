@@ -5,31 +5,8 @@
 namespace {
 constexpr int FACTOR = 10;
 
-// Telink's Modem7 names are DOS names: they arrive upper-cased.
-std::string received(char letter, std::string name) {
-    if (letter == 'A' || letter == 'B')
-        for (char& c : name) c = char(std::toupper(uint8_t(c)));
-    return name;
-}
-
-struct NoisyBatch : xfer_env, ::testing::WithParamInterface<char> {
+struct NoisyBatch : noisy_env, ::testing::WithParamInterface<char> {
     fast_clock clk{FACTOR};
-    prompt_keys pk;  // our side answers the continue prompt with yes
-    int our_fd = -1;
-    std::unique_ptr<noisy_relay> relay;
-
-    void start(const std::string& peer_cmd, unsigned seed) {
-        pk.answers_given = 0;  // each seed's transfer has its own patience
-        ASSERT_TRUE(open_noisy_line(peer_cmd, seed, our_fd, relay));
-    }
-    int stop() {
-        for (int i = 0; i < 500 && !relay->far_gone(); ++i) usleep(10000);
-        int damaged = relay->damaged;
-        com_close();
-        relay.reset();
-        close(our_fd);
-        return damaged;
-    }
     std::string letter() const { return std::string(1, GetParam()); }
 };
 
@@ -52,7 +29,7 @@ TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
         receive_file(GetParam(), dst + "/");
         damaged += stop();
         if (xfer.result == 0) {
-            EXPECT_EQ(read_file(dst + "/" + received(GetParam(), "sent.bin")), data);
+            EXPECT_EQ(read_file(dst + "/" + name_as_received(GetParam(), "sent.bin")), data);
             ++whole;
         }
     }
@@ -88,7 +65,7 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
         if (result == 0) {
             auto peer = read_file(dump);
             for (size_t i = 0; i < names.size(); ++i) {
-                auto got = read_file(dst + "/" + received(GetParam(), names[i]));
+                auto got = read_file(dst + "/" + name_as_received(GetParam(), names[i]));
                 EXPECT_TRUE(got == datas[i]) << names[i] << ": " << got.size() << " bytes, peer:\n"
                                              << std::string(peer.begin(), peer.end());
             }

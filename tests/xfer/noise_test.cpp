@@ -5,22 +5,8 @@
 namespace {
 constexpr int FACTOR = 5;
 
-struct NoisyLine : xfer_env, ::testing::WithParamInterface<char> {
+struct NoisyLine : noisy_env, ::testing::WithParamInterface<char> {
     fast_clock clk{FACTOR};
-    prompt_keys pk;  // our side answers the continue prompt with yes
-    int our_fd = -1;
-    std::unique_ptr<noisy_relay> relay;
-
-    void start(const std::string& peer_cmd, unsigned seed) {
-        pk.answers_given = 0;  // each seed's transfer has its own patience
-        ASSERT_TRUE(open_noisy_line(peer_cmd, seed, our_fd, relay));
-    }
-    void stop() {
-        for (int i = 0; i < 500 && !relay->far_gone(); ++i) usleep(10000);
-        com_close();
-        relay.reset();
-        close(our_fd);
-    }
 };
 
 TEST_P(NoisyLine, ReceiveEndsWholeOrReportedFailed) {

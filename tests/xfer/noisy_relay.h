@@ -99,3 +99,25 @@ inline bool open_noisy_line(const std::string& peer_cmd, unsigned seed, int& our
     relay = std::make_unique<noisy_relay>(our_fd, std::move(far), seed);
     return true;
 }
+
+// A test whose line runs through the noisy relay to a peer program; pk answers our side's
+// continue prompt when a test installs it.
+struct noisy_env : xfer_env {
+    prompt_keys pk;
+    int our_fd = -1;
+    std::unique_ptr<noisy_relay> relay;
+
+    void start(const std::string& peer_cmd, unsigned seed) {
+        pk.answers_given = 0;  // each seed's transfer has its own patience
+        ASSERT_TRUE(open_noisy_line(peer_cmd, seed, our_fd, relay));
+    }
+    // Waits (bounded) for the peer to end, closes the line; the bytes the relay damaged.
+    int stop() {
+        for (int i = 0; i < 500 && !relay->far_gone(); ++i) usleep(10000);
+        int damaged = relay->damaged;
+        com_close();
+        relay.reset();
+        close(our_fd);
+        return damaged;
+    }
+};

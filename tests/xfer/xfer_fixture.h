@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,14 @@ inline ::testing::AssertionResult same_up_to_sub(const std::vector<uint8_t>& sen
     if (got.size() > whole)
         return ::testing::AssertionFailure() << "too long: " << got.size() << " > " << whole;
     return ::testing::AssertionSuccess();
+}
+
+// The name a file sent under `name` gets on the far side: Telink and 1k Telink (letters A and
+// B) carry a Modem7 name, a DOS name in upper case; the other protocols keep it.
+inline std::string name_as_received(char letter, std::string name) {
+    if (letter == 'A' || letter == 'B')
+        for (char& c : name) c = char(std::toupper(uint8_t(c)));
+    return name;
 }
 
 inline std::string screen_text() {
