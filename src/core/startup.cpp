@@ -16,6 +16,7 @@
 #include "platform/events.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "platform/speaker.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"
@@ -61,6 +62,11 @@ std::string normalise_dir(std::string s) {
 }
 
 void restart_idle() { blank_start = time_hundredths(); }
+
+// While received bytes are being shown, an answer to the host that waits on a full ring gives
+// way to a key: the user must be able to leave a host that asks and never reads.
+bool online_receiving = false;
+bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
 // The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
 // the other options arrive with the command-line parser.
@@ -150,6 +156,7 @@ int program_startup(int argc, char** argv) {
 
     // 16. The line.
     modem_hooks_install();
+    driver_wait_hook = give_way_to_keys;
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -192,6 +199,7 @@ int rx_poll() {
 
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    bell_tick();
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
@@ -231,18 +239,25 @@ void read_key(key_string& k) {
 
 bool show_received() {
     bool any = false;
+    // Some bytes cost time (answers to the host, music): the keyboard is looked at again
+    // after RECEIVE_SLICE_MS at most, whatever the host sends.
+    int64_t start = sys_clock().mono_ms();
+    online_receiving = true;
     for (int i = 0; i < 1000; ++i) {
         int b = rx_poll();
         if (b < 0) break;
         term_putc(uint8_t(b));
         any = true;
+        if (sys_clock().mono_ms() - start >= RECEIVE_SLICE_MS) break;
     }
+    online_receiving = false;
     return any;
 }
 
 bool main_tick(int drain) {
     if (split_screen) return chat_tick(drain);
     bool did = false;
+    typed_pump();
     if (drain) did = show_received();
     key_string k;
     read_key(k);
@@ -253,7 +268,12 @@ bool main_tick(int drain) {
     return did;
 }
 
-int idle_timeout_ms() { return 1000; }
+int idle_timeout_ms() {
+    // Typed text waiting for the ring is moved on as the line takes it.
+    if (typed_waiting()) return 10;
+    int bell_ms = bell_remaining_ms();
+    return bell_ms > 0 && bell_ms < 1000 ? bell_ms : 1000;
+}
 
 void main_loop() {
     int64_t last_present = 0;
@@ -272,6 +292,7 @@ void main_loop() {
 }
 
 void program_shutdown() {
+    speaker_off();  // a bell still sounding ends with the program
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);

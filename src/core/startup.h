@@ -24,7 +24,9 @@ extern int arg_count;
 extern const char* arg_table[MAX_ARGS];
 
 int program_startup(int argc, char** argv);  // 0 ok
-// Up to 1000 received bytes through the emulator; true when there was any.
+// Up to 1000 received bytes through the emulator, for at most RECEIVE_SLICE_MS (and one
+// byte's own cost); true when there was any.
+constexpr int RECEIVE_SLICE_MS = 10;
 bool show_received();
 bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 void main_loop();
