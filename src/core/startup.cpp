@@ -66,7 +66,6 @@ void restart_idle() { blank_start = time_hundredths(); }
 // While received bytes are being shown, an answer to the host that waits on a full ring gives
 // way to a key: the user must be able to leave a host that asks and never reads.
 bool online_receiving = false;
-bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
 // The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
 // the other options arrive with the command-line parser.
@@ -78,6 +77,8 @@ void parse_command_line() {
     }
 }
 }  // namespace
+
+bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
 int program_startup(int argc, char** argv) {
     signal(SIGINT, SIG_IGN);  // Ctrl-Break is ignored; Ctrl-C is an ordinary key
