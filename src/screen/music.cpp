@@ -89,7 +89,8 @@ void music_play(const char* text, music_state& st) {
             int length = s.number();
             int dots = s.dots();
             if (length == 0) length = st.length;
-            if (!play_one(note_table[index] * octave_factor[st.octave] / 128, length, dots, st)) break;
+            int hz = note_table[index] * octave_factor[st.octave] / 128;
+            if (!play_one(hz, length, dots, st)) break;
         } else if (c == 'P') {
             int length = s.number();
             int dots = s.dots();

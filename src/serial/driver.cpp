@@ -37,7 +37,8 @@ struct io_state {
     std::atomic<int> break_ms{0};
     std::atomic<bool> params_changed{false};
     std::atomic<int> cts_flow{0};
-    std::atomic<bool> drop_tx{false};  // the foreground gave up on what is queued
+    // The foreground gave up on what is queued: the thread drops it.
+    std::atomic<bool> drop_tx{false};
     line_params params;  // guarded by params_changed hand-off
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
 };

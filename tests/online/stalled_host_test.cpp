@@ -14,7 +14,7 @@ namespace {
 // A line that takes bytes only while its gate is open, and (when given one) says the same
 // text again and again.
 class gated_line : public line_device {
-public:
+  public:
     explicit gated_line(std::string says = "") : says_(std::move(says)) {
         ev_ = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // never drained: always readable
     }
@@ -42,7 +42,7 @@ public:
     }
     std::atomic<bool> open{false};
 
-private:
+  private:
     std::string says_;
     int ev_ = -1;
     std::mutex m;
@@ -50,7 +50,7 @@ private:
 };
 
 class stalled_host_test : public online_test {
-protected:
+  protected:
     gated_line* line = nullptr;
     void use_line(std::string says = "") {
         auto l = std::make_unique<gated_line>(std::move(says));

@@ -28,7 +28,7 @@ bool returns_within(F f, int seconds) {
 
 // A line whose far side never takes a byte.
 class deaf_line : public line_device {
-public:
+  public:
     int fd() const override { return -1; }
     ssize_t read(uint8_t*, size_t) override { return 0; }
     ssize_t write(const uint8_t*, size_t) override { return 0; }
@@ -38,7 +38,7 @@ public:
 };
 
 class StalledLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings = settings_t();
         com_port.current_speed = 115200;
@@ -90,8 +90,8 @@ TEST(DrainLimit, TheBytesTimeAtTheLineSpeedPlusASecond) {
         int32_t speed;
         int ms;
     } cases[] = {
-        {0, 2400, 1000},       {1279, 1200, 11658}, {1279, 115200, 1111},
-        {240, 2400, 2000},     {100, 0, 4333},      {100, -5, 4333},  // no speed: as 300
+        {0, 2400, 1000},   {1279, 1200, 11658}, {1279, 115200, 1111},
+        {240, 2400, 2000}, {100, 0, 4333},      {100, -5, 4333},  // no speed: as 300
     };
     for (auto& c : cases)
         EXPECT_EQ(drain_limit_ms(c.queued, c.speed), c.ms) << c.queued << " at " << c.speed;
