@@ -74,6 +74,7 @@ bool play_one(int hz, int length, int dots, const music_state& st) {
 
 void music_play(const char* text, music_state& st) {
     if (settings.MM.first() == 'F') return;
+    fe().present();  // what came before the tune is on the screen while it plays
     scanner s{text};
     while (*s.p) {
         // A key typed during a long tune stops it (the key stays for the terminal): a host

@@ -1,0 +1,136 @@
+// Hostile hosts and signals, with the real program in tmux: a host flooding bells, one asking
+// for the cursor position without end and never reading, and one that never reads while a
+// long paste waits. Alt-X answers and the program ends in each. Signals that end the program
+// give the host terminal back and end it with the signal's status.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "e2e/tmux_harness.h"
+
+namespace {
+
+constexpr int SLOW = 20000;
+// Leaving waits for what is still queued to the deaf host: at most its time at 1200 bit/s
+// plus a second.
+constexpr int EXIT_WAIT = 45000;
+
+// The peer waits for Ctrl-A (typed once the program is up), says READY, then runs `then`
+// and never reads its input again.
+std::string peer(const temp_dir& d, const std::string& then) {
+    std::string script =
+        "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
+        "done\nprintf 'READY-PEER\\r\\n'\n" +
+        then + "\n";
+    write_file(d.file("peer.sh"), script, true);
+    return "--line=EXEC:sh " + d.file("peer.sh");
+}
+
+struct HostileE2E : ::testing::Test {
+    temp_dir work, progdir;
+
+    // Runs vxcomm from a shell, so that its exit status and the terminal modes after it can
+    // be read; waits until the peer has said READY.
+    void start(tmux_session& tmux, const std::string& line) {
+        ASSERT_TRUE(tmux.start("env PS1='vxsh> ' ENV= LANG=C.UTF-8 sh"));
+        ASSERT_TRUE(tmux.wait_for("vxsh>", SLOW)) << tmux.last_screen();
+        tmux.type("stty -g > " + shell_quote(work.file("before")) + "; " +
+                  vxcomm_command(progdir.path(), {line}) + "; echo RC=$?; stty -g > " +
+                  shell_quote(work.file("after")) + "; echo END-$((6*7))");
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.wait_until(
+            [&](const std::string&) {
+                return tmux.capture_with_attributes().find("\x1b[47m") != std::string::npos;
+            },
+            SLOW))
+            << tmux.last_screen();
+        tmux.keys({"C-a"});
+        ASSERT_TRUE(tmux.wait_for("READY-PEER", SLOW)) << tmux.last_screen();
+    }
+    // Alt-X brings up the question while the host goes on; the time it took is printed.
+    void alt_x_answers(tmux_session& tmux) {
+        auto t0 = std::chrono::steady_clock::now();
+        tmux.keys({"M-x"});
+        ASSERT_TRUE(tmux.wait_for("Exit Program?", SLOW)) << tmux.last_screen();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        std::printf("[ figure   ] Alt-X question shown after %lld ms (tmux polling included)\n",
+                    static_cast<long long>(ms));
+    }
+    void expect_ended_with(tmux_session& tmux, const std::string& rc) {
+        ASSERT_TRUE(tmux.wait_for("END-42", EXIT_WAIT)) << tmux.last_screen();
+        EXPECT_NE(tmux.last_screen().find("RC=" + rc), std::string::npos) << tmux.last_screen();
+        std::string before = read_file(work.file("before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(read_file(work.file("after")), before);
+    }
+};
+
+TEST_F(HostileE2E, HostileStreamsLetAltXAnswerAndTheProgramExit) {
+    struct {
+        const char* name;
+        const char* peer_then;
+    } hosts[] = {
+        {"bell flood",
+         "while :; do printf '\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a'; done"},
+        {"cursor-report flood", "while :; do printf '\\033[6n\\033[6n\\033[6n\\033[6n'; done"},
+        {"long music notes", "while :; do printf '\\033[MT32L1CDEFGABCDEFGAB\\016'; done"},
+    };
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.name);
+        tmux_session tmux;
+        start(tmux, peer(work, h.peer_then));
+        alt_x_answers(tmux);
+        tmux.type("y");
+        expect_ended_with(tmux, "0");
+    }
+}
+
+TEST_F(HostileE2E, ALongPasteToAHostThatNeverReadsLetsAltXAnswer) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "pasted line " + std::to_string(i) + " of a long paste\r";
+    ASSERT_GT(text.size(), 60000u);
+    write_file(work.file("paste.txt"), text);
+    tmux_session tmux;
+    start(tmux, peer(work, "exec sleep 600"));
+    tmux.paste_file(work.file("paste.txt"));
+    alt_x_answers(tmux);
+    tmux.type("y");
+    expect_ended_with(tmux, "0");
+}
+
+TEST_F(HostileE2E, SignalsThatEndTheProgramGiveTheTerminalBack) {
+    struct {
+        int sig;
+        const char* rc;
+    } cases[] = {
+        {SIGTERM, "143"}, {SIGHUP, "129"}, {SIGUSR1, "138"}, {SIGUSR2, "140"}, {SIGALRM, "142"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        tmux_session tmux;
+        start(tmux, peer(work, "exec sleep 600"));
+        std::vector<int> pids = tmux.find_processes("vxcomm");
+        ASSERT_EQ(pids.size(), 1u);
+        kill(pids[0], c.sig);
+        expect_ended_with(tmux, c.rc);
+    }
+}
+
+TEST_F(HostileE2E, SigpipeIsIgnored) {
+    tmux_session tmux;
+    start(tmux, peer(work, "exec sleep 600"));
+    std::vector<int> pids = tmux.find_processes("vxcomm");
+    ASSERT_EQ(pids.size(), 1u);
+    kill(pids[0], SIGPIPE);
+    tmux.keys({"M-x"});
+    ASSERT_TRUE(tmux.wait_for("Exit Program?", SLOW)) << tmux.last_screen();
+    tmux.type("y");
+    expect_ended_with(tmux, "0");
+}
+
+}  // namespace
