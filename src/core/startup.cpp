@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
+#include "platform/printer.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "screen/statusline.h"
@@ -201,6 +202,7 @@ int rx_poll() {
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
     bell_tick();
+    term_printer_tick();
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
@@ -294,6 +296,7 @@ void main_loop() {
 
 void program_shutdown() {
     speaker_off();  // a bell still sounding ends with the program
+    if (printer_job_open() && printer_end_job() != 0) report_cannot("reach the printer");
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);
