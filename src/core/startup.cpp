@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
+#include "platform/line.h"
 #include "platform/printer.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
@@ -78,6 +80,27 @@ void parse_command_line() {
     }
 }
 }  // namespace
+
+// A key typed while a network line connects gives the connect up (and is used up).
+bool key_aborts_connect() {
+    if (!fe().key_waiting()) return false;
+    key_string k;
+    fe().read_key(k);
+    return true;
+}
+
+// A host that does not answer must not hold the program: while a TCP or TELNET line connects
+// the user sees so, and a key gives up.
+int open_line() {
+    std::string dev = com_device_wanted();
+    bool network =
+        strncasecmp(dev.c_str(), "TCP:", 4) == 0 || strncasecmp(dev.c_str(), "TELNET:", 7) == 0;
+    if (!network) return com_open();
+    popup_scope p(10, 10, 71, 13, "");
+    cprintf(" Connecting to %.40s\r\n Press any key to give up", dev.c_str());
+    fe().present();
+    return com_open();
+}
 
 bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
@@ -159,8 +182,9 @@ int program_startup(int argc, char** argv) {
     // 16. The line.
     modem_hooks_install();
     driver_wait_hook = give_way_to_keys;
+    line_connect_abort = key_aborts_connect;
     com_port.link_speed = com_port.current_speed;
-    if (com_open() != 0) {
+    if (open_line() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
         report_error(msg.c_str());
         pause_for_key();

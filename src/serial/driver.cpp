@@ -288,10 +288,14 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     return io.dev ? 0 : 1;
 }
 
-int com_open() {
+std::string com_device_wanted() {
     int n = com_port.port_number;
     if (n < 1 || n > 4) n = 1;
-    std::string wanted = line_override.empty() ? settings.D[n - 1].str() : line_override;
+    return line_override.empty() ? settings.D[n - 1].str() : line_override;
+}
+
+int com_open() {
+    std::string wanted = com_device_wanted();
     line_params p;
     p.speed = com_port.current_speed;
     p.data_bits = com_port.data_bits;

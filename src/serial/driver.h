@@ -56,6 +56,7 @@ extern tx_ring_t tx_ring;
 extern std::string line_override;
 
 int com_open();  // 0 ok; nonzero: no line (com_last_error says why)
+std::string com_device_wanted();  // the device com_open opens for the port
 extern char com_last_error[256];
 void com_close();
 bool com_is_open();

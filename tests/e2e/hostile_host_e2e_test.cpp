@@ -3,7 +3,10 @@
 // long paste waits. Alt-X answers and the program ends in each. Signals that end the program
 // give the host terminal back and end it with the signal's status.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -118,6 +121,55 @@ TEST_F(HostileE2E, SignalsThatEndTheProgramGiveTheTerminalBack) {
         ASSERT_EQ(pids.size(), 1u);
         kill(pids[0], c.sig);
         expect_ended_with(tmux, c.rc);
+    }
+}
+
+// A listener whose queue of waiting connections is full and who never accepts: a connect to
+// it is neither taken nor refused, as with a host that does not answer.
+class silent_host {
+  public:
+    silent_host() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 0);
+        socklen_t l = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+        for (int& c : fillers_) {  // these fill the queue
+            c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+    }
+    ~silent_host() {
+        for (int c : fillers_) close(c);
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1, port_ = 0;
+    int fillers_[3] = {-1, -1, -1};
+};
+
+TEST_F(HostileE2E, ANetworkLineThatDoesNotAnswerGivesWayToAKey) {
+    silent_host host;
+    for (const char* kind : {"TCP:", "TELNET:"}) {
+        SCOPED_TRACE(kind);
+        tmux_session tmux;
+        std::string line =
+            std::string("--line=") + kind + "127.0.0.1:" + std::to_string(host.port());
+        ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {line})));
+        ASSERT_TRUE(tmux.wait_for("Press any key to give up", SLOW)) << tmux.last_screen();
+        tmux.type("q");
+        ASSERT_TRUE(tmux.wait_for("Cannot open the line", 5000)) << tmux.last_screen();
+        tmux.keys({"Enter"});
+        tmux.keys({"M-x"});
+        ASSERT_TRUE(tmux.wait_for("Exit Program?", SLOW)) << tmux.last_screen();
+        tmux.type("y");
+        EXPECT_TRUE(tmux.wait_dead(SLOW));
     }
 }
 
