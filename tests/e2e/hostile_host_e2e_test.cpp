@@ -4,13 +4,18 @@
 // give the host terminal back and end it with the signal's status.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "e2e/tmux_harness.h"
 
@@ -171,6 +176,87 @@ TEST_F(HostileE2E, ANetworkLineThatDoesNotAnswerGivesWayToAKey) {
         tmux.type("y");
         EXPECT_TRUE(tmux.wait_dead(SLOW));
     }
+}
+
+// A telnet host that negotiates without end and never reads what it is answered.
+class negotiating_host {
+  public:
+    negotiating_host() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 4);
+        socklen_t l = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~negotiating_host() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::atomic<long long> sent{0};
+
+  private:
+    void serve() {
+        pollfd p{fd_, POLLIN, 0};
+        while (!stop_ && poll(&p, 1, 50) == 0) {
+        }
+        if (stop_) return;
+        int c = accept(fd_, nullptr, nullptr);
+        std::string round = "READY-PEER\r\n";
+        for (int opt = 100; opt < 160; ++opt)
+            round += {char(255), char(253), char(opt), char(255), char(251), char(opt)};
+        while (!stop_) {
+            pollfd w{c, POLLOUT, 0};
+            if (poll(&w, 1, 50) <= 0) continue;
+            ssize_t n = send(c, round.data(), round.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) break;
+            if (n > 0) sent += n;
+        }
+        close(c);
+    }
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+long rss_kb(int pid) {
+    std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = st.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(st.c_str() + at + 6);
+}
+
+TEST_F(HostileE2E, ATelnetOptionStormFromAHostThatNeverReadsLeavesMemoryBounded) {
+    negotiating_host host;
+    tmux_session tmux;
+    ASSERT_TRUE(tmux.start(vxcomm_command(
+        progdir.path(), {"--line=TELNET:127.0.0.1:" + std::to_string(host.port())})));
+    ASSERT_TRUE(tmux.wait_for("READY-PEER", SLOW)) << tmux.last_screen();
+    std::vector<int> pids = tmux.find_processes("vxcomm");
+    ASSERT_EQ(pids.size(), 1u);
+    // Wait on the storm, not the clock: 20 MB of negotiation, then another 40 MB.
+    auto storm_past = [&](long long bytes) {
+        for (int i = 0; i < 6000 && host.sent.load() < bytes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return host.sent.load() >= bytes;
+    };
+    ASSERT_TRUE(storm_past(20LL << 20)) << host.sent.load();
+    long first = rss_kb(pids[0]);
+    ASSERT_TRUE(storm_past(60LL << 20)) << host.sent.load();
+    long second = rss_kb(pids[0]);
+    std::printf("[ figure   ] RSS %ld kB after 20 MB of negotiation, %ld kB after 60 MB\n", first,
+                second);
+    EXPECT_GT(first, 0);
+    EXPECT_LT(second - first, 8 * 1024) << "memory grew with the storm";
+    tmux.keys({"M-x"});
+    ASSERT_TRUE(tmux.wait_for("Exit Program?", SLOW)) << tmux.last_screen();
+    tmux.type("y");
+    EXPECT_TRUE(tmux.wait_dead(SLOW));
 }
 
 TEST_F(HostileE2E, SigpipeIsIgnored) {
