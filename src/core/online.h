@@ -20,9 +20,9 @@ extern int16_t status_off;    // the status line is not redrawn (Shift-F12)
 // dropped with a bell); Esc while text waits empties the queue instead of being sent.
 void process_key(const key_string& k);
 constexpr size_t TYPED_QUEUE_MAX = 256 * 1024;
-void typed_pump();            // moves waiting text into the ring as far as it has room
-size_t typed_waiting();       // bytes of typed text still waiting for the ring
-void typed_stop();            // drops them
+void typed_pump();       // moves waiting text into the ring as far as it has room
+size_t typed_waiting();  // bytes of typed text still waiting for the ring
+void typed_stop();       // drops them
 // Executes the command of one scan code (scan codes without a command do nothing).
 void command_key_dispatch(uint8_t scan);
 bool command_key_bound(uint8_t scan);  // the scan code has a command built in

@@ -79,8 +79,6 @@ void parse_command_line() {
         if (std::strncmp(a, "--printer=", 10) == 0) printer_override = a + 10;
     }
 }
-}  // namespace
-
 // A key typed while a network line connects gives the connect up (and is used up).
 bool key_aborts_connect() {
     if (!fe().key_waiting()) return false;
@@ -101,6 +99,7 @@ int open_line() {
     fe().present();
     return com_open();
 }
+}  // namespace
 
 bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 

@@ -28,12 +28,12 @@ int program_startup(int argc, char** argv);  // 0 ok
 // byte's own cost); true when there was any.
 constexpr int RECEIVE_SLICE_MS = 10;
 bool show_received();
-bool main_tick(int drain);
+bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 // The driver's wait seam: while received bytes are shown, an answer to the host that waits on
 // a full ring is given up when a key is waiting.
-bool give_way_to_keys();  // one pass; true when it handled a byte or a key
+bool give_way_to_keys();
 void main_loop();
-int rx_poll();               // next received byte, or -1
+int rx_poll();  // next received byte, or -1
 void status_poll(int activity);
 void read_key(key_string& k);
 void program_shutdown();
