@@ -33,7 +33,7 @@ std::deque<uint8_t> typed;
 
 // False when the text is dropped: the queue is full.
 bool send_typed(uint8_t b) {
-    if (typed.empty() && tx_room() > 0) {
+    if (typed.empty() && tx_room() > TYPED_RING_RESERVE) {
         com_putc(b);
         return true;
     }
@@ -44,7 +44,7 @@ bool send_typed(uint8_t b) {
 }  // namespace
 
 void typed_pump() {
-    while (!typed.empty() && tx_room() > 0) {
+    while (!typed.empty() && tx_room() > TYPED_RING_RESERVE) {
         com_putc(typed.front());
         typed.pop_front();
     }

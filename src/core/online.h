@@ -20,6 +20,9 @@ extern int16_t status_off;    // the status line is not redrawn (Shift-F12)
 // dropped with a bell); Esc while text waits empties the queue instead of being sent.
 void process_key(const key_string& k);
 constexpr size_t TYPED_QUEUE_MAX = 256 * 1024;
+// Typed text leaves this much of the transmit ring free, for the XON that lets the host go on
+// and for the terminal's answers.
+constexpr int TYPED_RING_RESERVE = 64;
 void typed_pump();       // moves waiting text into the ring as far as it has room
 size_t typed_waiting();  // bytes of typed text still waiting for the ring
 void typed_stop();       // drops them

@@ -70,8 +70,10 @@ TEST_F(stalled_host_test, a_paste_beyond_the_ring_waits_and_alt_x_still_answers)
     keys.push_keys("y");
     run_keys();
     EXPECT_EQ(quit_requested, 1);
-    EXPECT_EQ(tx_pending(), TX_RING_SIZE - 1);
-    EXPECT_EQ(typed_waiting(), size_t(5000 - (TX_RING_SIZE - 1)));
+    const int in_ring = TX_RING_SIZE - 1 - TYPED_RING_RESERVE;
+    EXPECT_EQ(tx_pending(), in_ring);
+    EXPECT_EQ(typed_waiting(), size_t(5000 - in_ring));
+    EXPECT_EQ(tx_room(), TYPED_RING_RESERVE);  // room kept for an XON or an answer
 }
 
 TEST_F(stalled_host_test, waiting_text_goes_out_whole_and_in_order_once_the_host_reads) {
@@ -96,13 +98,14 @@ TEST_F(stalled_host_test, esc_while_text_waits_stops_the_paste_and_is_not_sent) 
     keys.push_keys(std::string(3000, 'p'));
     keys.push_keys("\x1b");
     run_keys();
+    const int in_ring = TX_RING_SIZE - 1 - TYPED_RING_RESERVE;
     EXPECT_EQ(typed_waiting(), 0u);
-    EXPECT_EQ(tx_pending(), TX_RING_SIZE - 1);  // what the ring already held stays
+    EXPECT_EQ(tx_pending(), in_ring);  // what the ring already held stays
     line->open = true;
     for (int i = 0; i < 2000 && tx_pending(); ++i) usleep(1000);
-    EXPECT_EQ(line->taken_so_far(), std::string(TX_RING_SIZE - 1, 'p'));
+    EXPECT_EQ(line->taken_so_far(), std::string(size_t(in_ring), 'p'));
     press(27);  // with nothing waiting, Esc is an ordinary key again
-    for (int i = 0; i < 2000 && line->taken_so_far().size() < TX_RING_SIZE; ++i) usleep(1000);
+    for (int i = 0; i < 2000 && line->taken_so_far().size() <= size_t(in_ring); ++i) usleep(1000);
     EXPECT_EQ(line->taken_so_far().back(), '\x1b');
 }
 
@@ -110,7 +113,7 @@ TEST_F(stalled_host_test, text_past_the_bound_is_dropped_with_a_bell) {
     speaker_recorder rec;
     speaker_install(&rec);
     use_line();
-    size_t room = size_t(tx_room());
+    size_t room = size_t(tx_room() - TYPED_RING_RESERVE);
     for (size_t i = 0; i < room + TYPED_QUEUE_MAX; ++i) press('q');
     EXPECT_EQ(typed_waiting(), TYPED_QUEUE_MAX);
     EXPECT_TRUE(rec.tones.empty());
