@@ -55,7 +55,7 @@ extern tx_ring_t tx_ring;
 // Line device for port n (1..4): from --line= when given, else settings D1..D4.
 extern std::string line_override;
 
-int com_open();  // 0 ok; nonzero: no line (com_last_error says why)
+int com_open();                   // 0 ok; nonzero: no line (com_last_error says why)
 std::string com_device_wanted();  // the device com_open opens for the port
 extern char com_last_error[256];
 void com_close();
