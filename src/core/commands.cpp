@@ -64,13 +64,23 @@ int page_key(const char* vt100_text, uint8_t transfer_scan) {
     return transfer_scan;
 }
 
+// Keyboard recording and playback (Ctrl-PgUp, F11, F12).
+int record_command() {
+    record_keys();
+    return 0;
+}
+int stop_recording_command() {
+    stop_recording();
+    return 0;
+}
+int play_command() {
+    play_keys();
+    return 0;
+}
+
 constexpr command_entry commands[] = {
     {15, [] { return send("\033Ox"); }},  // Shift-Tab
-    {16,
-     [] {
-         hang_up();
-         return 0;
-     }},  // Alt-Q: hang up
+    {16, [] { hang_up(); return 0; }},    // Alt-Q: hang up
     {17,
      [] {
          online_clear_screen();
@@ -153,21 +163,9 @@ constexpr command_entry commands[] = {
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, nullptr},                            // Alt-0: log_note_prompt
     {131, nullptr},                            // Alt-=: "Execute DOS Command"
-    {132,
-     [] {
-         record_keys();
-         return 0;
-     }},  // Ctrl-PgUp
-    {133,
-     [] {
-         stop_recording();
-         return 0;
-     }},  // F11
-    {134,
-     [] {
-         play_keys();
-         return 0;
-     }},                                       // F12
+    {132, record_command},                     // Ctrl-PgUp
+    {133, stop_recording_command},             // F11
+    {134, play_command},                       // F12
     {135, nullptr},                            // Shift-F11: door_run
     {136, [] { return toggle(status_off); }},  // Shift-F12
     // Ctrl-F12: printer echo as well, since no terminal can send Ctrl-PrtSc.
