@@ -38,7 +38,10 @@ std::vector<parse_case> parse_cases() {
          lines({l300, "next"}),
          {{0, l300.substr(0, 75)}, {1, l300.substr(253, 47)}, {2, "next"}}},
         {"no end on the last line", "a\r\nb", {{0, "a"}, {1, "b"}}},
-        {"ctrl-z ends the file", "a\r\n\x1a" "b\r\n", {{0, "a"}}},
+        {"ctrl-z ends the file",
+         "a\r\n\x1a"
+         "b\r\n",
+         {{0, "a"}}},
         {"a lone cr is text", "a\rb\r\n", {{0, "a\rb"}}},
         {"a nul cuts its entry", std::string("ab\0cd\r\nx\r\n", 10), {{0, "ab"}, {1, "x"}}},
         {"past 40 lines", lines(fifty), first40},
@@ -53,7 +56,8 @@ TEST_P(parse_table, lines_become_entries) {
     ASSERT_EQ(load_key_file(), 0);
     std::vector<std::string> want(40);
     for (const auto& [n, text] : c.entries) want[size_t(n)] = text;
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(key_macros[i].view(), want[size_t(i)]) << c.what << " " << i;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(key_macros[i].view(), want[size_t(i)]) << c.what << " " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(dos_files, parse_table, ::testing::ValuesIn(parse_cases()));
@@ -79,8 +83,8 @@ TEST_F(macro_fixture, a_file_of_another_case_is_found) {
 
 TEST_F(macro_fixture, saving_writes_forty_lines_and_replaces_the_file_whole) {
     spit(dir / "VX.KEY", "old\r\n");
-    std::filesystem::permissions(dir / "VX.KEY", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        dir / "VX.KEY", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(load_key_file(), 0);
     key_macros[11] = "ATZ|";
     key_macros[39] = "end";

@@ -73,8 +73,10 @@ struct macro_fixture : ::testing::Test {
         for (int i = 0; i < limit; ++i) {
             key_string k;
             get_key(k);
-            if (!k.empty()) out += describe(k);
-            else if (!get_key_playing_hook() && term.keys.empty()) break;
+            if (!k.empty())
+                out += describe(k);
+            else if (!get_key_playing_hook() && term.keys.empty())
+                break;
         }
         return out;
     }
