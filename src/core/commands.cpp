@@ -162,6 +162,7 @@ constexpr command_entry commands[] = {
     {127, nullptr},       // Alt-8: review_capture
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, nullptr},                            // Alt-0: log_note_prompt
+    {130, macro_key_command},                  // Alt--: a function-key macro by number
     {131, nullptr},                            // Alt-=: "Execute DOS Command"
     {132, record_command},                     // Ctrl-PgUp
     {133, stop_recording_command},             // F11

@@ -116,3 +116,34 @@ int key_macro_editor() {
     if (changed) save_key_file();
     return ended_by;
 }
+
+int macro_key_command() {
+    // Some terminals cannot send every function-key combination (the Linux console has no
+    // Ctrl or Alt function keys): this reaches all 40 macros with plain keys.
+    static constexpr const char* sets[4] = {"F", "Shift-F", "Ctrl-F", "Alt-F"};
+    int set = 0, entry = -1;
+    {
+        popup_scope w(10, 10, 70, 14, "Function Key Macro");
+        print_at(1, 2, " ");
+        print_highlighted("[S]hift, [C]trl or [A]lt, then [1]-[9] or [0]: ");
+        int x = wherex(), y = wherey();
+        for (;;) {
+            key_string k;
+            wait_key(k);
+            if (key_is_extended(k)) break;
+            int c = std::toupper(uint8_t(k[0]));
+            if (c == 27) break;
+            if (c == 'S' || c == 'C' || c == 'A') {
+                set = c == 'S' ? 1 : c == 'C' ? 2 : 3;
+                gotoxy(x, y);
+                clreol();
+                cputs(sets[set]);
+            } else if (c >= '0' && c <= '9') {
+                entry = set * 10 + (c == '0' ? 9 : c - '1');
+                break;
+            }
+        }
+    }
+    if (entry >= 0) macro_start(entry, "");
+    return 0;
+}

@@ -47,6 +47,9 @@ void key_file_parse(const uint8_t* data, int size);
 
 // Returns the scan code of an extended key that ended the editor, or 0.
 int key_macro_editor();
+// Alt-minus: starts any of the 40 macros by its set letter and digit, for terminals that
+// cannot send every function-key combination. Returns 0.
+int macro_key_command();
 
 void macro_start(int n, const char* text);
 // The next key of a playing macro or recording file into key (empty for none this time).

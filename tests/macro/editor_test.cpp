@@ -134,3 +134,33 @@ TEST_F(editor_fixture, exchange_of_a_new_name_creates_it_and_esc_keeps_the_old) 
 }
 
 }  // namespace
+
+namespace {
+
+struct by_number_case {
+    const char* keys;
+    const char* played;
+};
+const by_number_case by_number_cases[] = {
+    {"1", "f1"},       {"0", "f10"},      {"s2", "shift f2"},
+    {"C1", "ctrl f1"}, {"a0", "alt f10"}, {"sa9", "alt f9"},  // the last set letter counts
+    {"x\x1b", ""},     {"s\x1b", ""},
+};
+
+struct by_number_table : macro_fixture, ::testing::WithParamInterface<by_number_case> {};
+
+TEST_P(by_number_table, starts_the_macro_of_its_set_and_digit) {
+    key_macros[0] = "f1";
+    key_macros[9] = "f10";
+    key_macros[11] = "shift f2";
+    key_macros[20] = "ctrl f1";
+    key_macros[38] = "alt f9";
+    key_macros[39] = "alt f10";
+    term.push_keys(GetParam().keys);
+    EXPECT_EQ(macro_key_command(), 0);
+    EXPECT_EQ(read_all(), GetParam().played);
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, by_number_table, ::testing::ValuesIn(by_number_cases));
+
+}  // namespace
