@@ -1,0 +1,25 @@
+// A password a function-key macro types goes to the host, but the local echo of half duplex
+// shows it masked.
+#include "macro/macro.h"
+#include "online_fixture.h"
+
+namespace {
+
+TEST_F(online_test, half_duplex_masks_a_macro_password) {
+    macro_reset();
+    macro_hooks_install();
+    macro_sources.password = [] { return "pw9"; };
+    settings.TL = settings.AD = 0;
+    half_duplex = 1;
+    macro_start(0, "id %P!");
+    for (int i = 0; i < 100 && macro_play.playing; ++i) {
+        key_string k;
+        get_key(k);
+        process_key(k);
+    }
+    EXPECT_EQ(row_text(1, 1, 7), "id ***!");
+    EXPECT_EQ(sent(), "id pw9!");
+    macro_reset();
+}
+
+}  // namespace
