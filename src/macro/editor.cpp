@@ -12,6 +12,16 @@
 
 namespace {
 
+// The editor's edits are lost when the file cannot be written: say so.
+bool save_or_report() {
+    if (save_key_file() == 0) return true;
+    char path[4096];
+    key_file_path(path, sizeof path);
+    report_access(path);
+    pause_for_key();
+    return false;
+}
+
 constexpr const char* set_names[4] = {"< Unshifted >\n", "< Shifted >\n", "< Ctrl >\n",
                                       "< Alt >\n"};
 constexpr int FIELD_CHARS = 72;  // what fits after the number in the 78-column window
@@ -44,7 +54,7 @@ bool clean_key_name(char* name) {
 
 // The Exchange command: true when another file was loaded.
 bool exchange_files(bool& changed) {
-    if (changed && save_key_file() == 0) changed = false;
+    if (changed && save_or_report()) changed = false;
     popup_scope w(33, 6, 77, 12, "New Macro File");
     fixed_text<18> old_name = settings.KY;
     for (;;) {
@@ -113,7 +123,7 @@ int key_macro_editor() {
             show_set(set);
         }
     }
-    if (changed) save_key_file();
+    if (changed) save_or_report();
     return ended_by;
 }
 

@@ -86,6 +86,16 @@ TEST_F(editor_fixture, numbers_outside_the_sets_lines_do_nothing) {
     EXPECT_EQ(key_line("VX.KEY", 0), "");
 }
 
+TEST_F(editor_fixture, a_save_that_fails_is_reported) {
+    program_dir = (dir / "gone").string();
+    kb.push_keys("1\rlost\r\x1b");
+    kb.push_keys(" ");  // the key the report waits for
+    EXPECT_EQ(key_macro_editor(), 0);
+    EXPECT_TRUE(kb.keys.empty());
+    EXPECT_NE(kb.last().find("ERROR: Cannot access"), std::string::npos) << kb.last();
+    program_dir = dir.string();
+}
+
 TEST_F(editor_fixture, nothing_changed_nothing_written) {
     spit(dir / "VX.KEY", "as it was\n");
     ASSERT_EQ(load_key_file(), 0);
