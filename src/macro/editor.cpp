@@ -100,10 +100,10 @@ int key_macro_editor() {
         if (c >= '1' && c <= '9') {
             char digits[3] = {char(c), 0, 0};
             int x = wherex(), y = wherey();
-            edit_shown(digits, 2, 1);
+            bool esc = edit_shown(digits, 2, 1);
             gotoxy(x, y);
             clreol();
-            int n = std::atoi(digits);
+            int n = esc ? 0 : std::atoi(digits);
             if (n >= 1 && n <= 10) {
                 char text[KEY_MACRO_CHARS + 1];
                 copy_bounded(text, key_macros[set * 10 + n - 1].c_str(), sizeof text);

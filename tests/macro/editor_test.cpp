@@ -80,7 +80,7 @@ TEST_F(editor_fixture, a_number_edits_its_line_and_the_file_is_saved_on_leaving)
 }
 
 TEST_F(editor_fixture, numbers_outside_the_sets_lines_do_nothing) {
-    kb.push_keys("11\r0x\x1b");
+    kb.push_keys("11\r0x3\x1b\x1b");  // 11, then 0, then Esc in the number's field
     EXPECT_EQ(key_macro_editor(), 0);
     for (const auto& m : key_macros) EXPECT_TRUE(m.empty());
     EXPECT_EQ(key_line("VX.KEY", 0), "");
