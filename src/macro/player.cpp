@@ -280,11 +280,14 @@ bool macro_secret_note_due() {
     return true;
 }
 
+// A file paused by {?} waits for the user like a paused macro: the reader may sleep.
+bool playing_hook() {
+    return macro_play.playing || (macro_play.file_playing && !macro_play.paused);
+}
 bool playback_hook(key_string& out) {
     macro_next_key(out);
-    return macro_play.playing || macro_play.file_playing;
+    return playing_hook();
 }
-bool playing_hook() { return macro_play.playing || macro_play.file_playing; }
 bool file_hook() { return macro_play.file_playing != 0; }
 void fkey_hook(int n) { macro_start(n, ""); }
 bool resume_hook() {

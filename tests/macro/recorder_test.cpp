@@ -162,3 +162,32 @@ TEST_F(recorder_fixture, a_file_that_cannot_be_opened_is_reported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user who types only once the macro waits for input.
+struct answering_frontend : headless_frontend {
+    std::string answer;
+    bool read_key(key_string& out) override {
+        if (macro_play.paused && !answer.empty()) {
+            push_keys(answer);
+            answer.clear();
+        }
+        return headless_frontend::read_key(out);
+    }
+};
+
+TEST_F(recorder_fixture, a_played_file_pauses_for_input_too) {
+    answering_frontend user;
+    frontend_install(&user);
+    user.answer = "Z\r";
+    spit(mac("ASK"), "ab{?}cd|" + std::string(300, 'n'));
+    ASSERT_EQ(play_open("ASK"), 0);
+    char buf[40] = "";
+    edit_line(buf, 30, 0);
+    EXPECT_STREQ(buf, "abZcd");
+    EXPECT_TRUE(macro_play.file_playing);  // the rest of the file is still to come
+    frontend_install(&term);
+}
+
+}  // namespace
