@@ -5,9 +5,20 @@
 
 namespace {
 
-TEST_F(online_test, half_duplex_masks_a_macro_password) {
-    macro_reset();
-    macro_hooks_install();
+// The player in the key reader for this test only, whatever way it ends.
+struct online_macro_test : online_test {
+    void SetUp() override {
+        online_test::SetUp();
+        macro_reset();
+        macro_hooks_install();
+    }
+    void TearDown() override {
+        macro_reset();
+        online_test::TearDown();
+    }
+};
+
+TEST_F(online_macro_test, half_duplex_masks_a_macro_password) {
     macro_sources.password = [] { return "pw9"; };
     settings.TL = settings.AD = 0;
     half_duplex = 1;
@@ -19,7 +30,6 @@ TEST_F(online_test, half_duplex_masks_a_macro_password) {
     }
     EXPECT_EQ(row_text(1, 1, 7), "id ***!");
     EXPECT_EQ(sent(), "id pw9!");
-    macro_reset();
 }
 
 }  // namespace
