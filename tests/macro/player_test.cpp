@@ -130,7 +130,7 @@ TEST_F(macro_fixture, a_pause_for_input_waits_for_enter_in_the_field) {
     key_macros[0] = "ab{?}cd|";
     char buf[40] = "";
     term.push_ext(scan::F1);
-    term.push_keys("Z\r");  // the user's part, ended with Enter, which the macro takes over
+    term.push_keys("Z\r");  // what the user types, ended with Enter, which the macro takes over
     term.push_keys("after");
     edit_line(buf, 30, 0);
     EXPECT_STREQ(buf, "abZcd");
