@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
+#include "macro/macro.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
 #include "screen/statusline.h"
@@ -63,7 +64,8 @@ void process_key(const key_string& k) {
         b = 0x08;
     }
     com_putc(b);
-    if (half_duplex) local_echo(b, settings_flags.auto_linefeed != 0);
+    // A password a macro types never shows in clear.
+    if (half_duplex) local_echo(macro_key_secret() ? '*' : b, settings_flags.auto_linefeed != 0);
 }
 
 void online_clear_screen() {

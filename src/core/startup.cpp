@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "core/online.h"
 #include "dos/files.h"
+#include "macro/macro.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -150,12 +151,16 @@ int program_startup(int argc, char** argv) {
 
     // 16. The line.
     modem_hooks_install();
+    macro_hooks_install();
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
         report_error(msg.c_str());
         pause_for_key();
     }
+
+    // 17. The function keys.
+    load_key_file();
 
     // 18.
     window(1, 1, 80, 24);
@@ -277,6 +282,7 @@ void program_shutdown() {
              settings.PA);
     dtr_set(false);
     com_close();
+    macro_files_close();
     window(1, 1, 80, 25);
     textattr(7);
     clrscr();
