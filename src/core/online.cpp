@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
+#include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
 #include "screen/statusline.h"
@@ -102,6 +103,18 @@ void time_fix_start_command() {
     time_fix_start = t;
     cprintf("\nTime Fix :  %s\n", t);
 }
+
+void break_popup(bool open) {
+    if (!open) {
+        popup_close();
+        return;
+    }
+    popup_open(15, 8, 66, 14, "");
+    print_at(23, 3, "Break");
+    fe().present();  // the break lasts BL milliseconds: show it while it does
+}
+
+void online_hooks_install() { driver_break_popup_hook = break_popup; }
 
 void version_box() {
     popup_open(11, 8, 70, 14, PROGRAM_TITLE);

@@ -150,6 +150,7 @@ int program_startup(int argc, char** argv) {
 
     // 16. The line.
     modem_hooks_install();
+    online_hooks_install();
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
