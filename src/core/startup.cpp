@@ -223,11 +223,53 @@ void status_poll(int activity) {
     }
 }
 
+bool (*startup_action_ready)(uint8_t scan) = command_key_bound;
+void (*startup_script_hook)(const char* name) = nullptr;
+
+namespace {
+// The first action whose component can take it, in their fixed order; true when one was
+// taken (k is then its command key, or empty when it ran in place). Actions no component
+// takes yet stay pending.
+bool take_action(key_string& k) {
+    if (capture_at_start_flag && startup_action_ready(scan::ALT_C)) {
+        capture_at_start_flag = 0;
+        k = make_ext_key(scan::ALT_C);
+        return true;
+    }
+    if (script_arg_flag && startup_script_hook) {
+        script_arg_flag = 0;
+        open_directory_flag = 0;  // the script decides what happens next
+        k = "";
+        startup_script_hook(script_arg_name.c_str());
+        return true;
+    }
+    if (open_directory_flag && startup_action_ready(scan::ALT_D)) {
+        open_directory_flag = 0;
+        k = make_ext_key(scan::ALT_D);
+        return true;
+    }
+    // The script command clears the flag once the entry's script has started.
+    constexpr uint8_t ALT_3 = 122;
+    if (dial_script_flag && startup_action_ready(ALT_3)) {
+        k = make_ext_key(ALT_3);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 void read_key(key_string& k) {
+    if (actions_pending) {
+        if (take_action(k)) {
+            status_poll(1);
+            return;  // a typed key waits for the next pass
+        }
+        // The door return has no component yet either; it too stays pending.
+        if (!capture_at_start_flag && !script_arg_flag && !open_directory_flag &&
+            !dial_script_flag && !door_return_flag)
+            actions_pending = 0;
+    }
     get_key(k);
-    if (!actions_pending) return;
-    // Start-up and deferred actions arrive with their Parts; none is pending yet.
-    actions_pending = 0;
 }
 
 bool show_received() {
