@@ -87,7 +87,8 @@ void connect_follow_up() {
 
 void exit_command() {
     // A script that says quit means it; there is nobody to ask.
-    if (script_depth > 0) {
+    // Nor while the terminal is too small to show the question: its notice says Alt-X quits.
+    if (script_depth > 0 || fe().rows_shown() == 0) {
         quit_requested = 1;
         return;
     }

@@ -191,8 +191,29 @@ int rx_poll() {
     return b;
 }
 
+namespace {
+// A 24-row terminal shows no status line: it is off there, as Shift-F12 turns it off, and
+// back as it was when the terminal has its 25th row again.
+void follow_terminal_rows() {
+    static int rows_before = SCREEN_ROWS;
+    static int16_t status_off_before = 0;
+    int rows = fe().rows_shown();
+    if (rows == 0 || rows == rows_before) return;  // the too-small notice changes nothing
+    if (rows < SCREEN_ROWS) {
+        status_off_before = status_off;
+        status_off = 1;
+    } else {
+        status_off = status_off_before;
+        status_bar_base();
+        status_redraw = 15;
+    }
+    rows_before = rows;
+}
+}  // namespace
+
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    follow_terminal_rows();
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;

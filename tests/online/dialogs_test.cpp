@@ -178,3 +178,17 @@ TEST_F(online_test, alt_b_shows_break_while_the_line_is_held) {
     EXPECT_NE(during[size_t(video_offset(66, 14))], ' ');
     EXPECT_EQ(row_text(8, 67, 67, &during), " ");
 }
+
+TEST_F(online_test, exit_on_a_terminal_too_small_to_ask_quits_at_once) {
+    keys.rows = 0;  // the notice "press Alt-X to quit" stands instead of the screen
+    press_ext(scan::ALT_X);
+    EXPECT_EQ(quit_requested, 1);
+    EXPECT_EQ(popup_stack.depth, 0);
+    keys.rows = 24;  // the question can be seen: it is asked
+    quit_requested = 0;
+    keys.push_keys("n");
+    press_ext(scan::ALT_X);
+    EXPECT_EQ(quit_requested, 0);
+    EXPECT_TRUE(keys.keys.empty());
+    keys.rows = 25;
+}
