@@ -281,6 +281,15 @@ void tty_frontend::draw_cell(int i) {
 void tty_frontend::take_resize() {
     if (!resize_pending || suspended_ || !active_) return;
     resize_pending = 0;
+    if (rows_ == 0) {
+        // Keys typed while the notice stood are judged by it, even when the terminal grew
+        // before they were read: the typed bytes came before the size change.
+        pull_input();
+        key_string k;
+        while (decoder_.next(k, sys_clock().mono_ms()))
+            if (!held_ && key_is_extended(k) && key_scan(k) == scan::ALT_X)
+                held_key_ = k, held_ = true;
+    }
     check_size();
 }
 
@@ -292,8 +301,8 @@ void tty_frontend::check_size() {
         (ws.ws_row != LINES || ws.ws_col != COLS))
         resizeterm(ws.ws_row, ws.ws_col);
     int rows = COLS < SCREEN_COLS || LINES < SCREEN_ROWS - 1 ? 0
-               : LINES < SCREEN_ROWS                        ? SCREEN_ROWS - 1
-                                                            : SCREEN_ROWS;
+               : LINES < SCREEN_ROWS                         ? SCREEN_ROWS - 1
+                                                             : SCREEN_ROWS;
     if (rows == SCREEN_ROWS - 1 && !note_told_) note_told_ = note_due_ = true;
     rows_ = rows;
     full_ = true;
@@ -320,8 +329,7 @@ void tty_frontend::show_size_notice() {
 
 // Over the top row, which scrolls away first, until a key is typed.
 void tty_frontend::show_rows_note() {
-    static const char note[] =
-        " This terminal has 24 rows: vxcomm runs without its status line. ";
+    static const char note[] = " This terminal has 24 rows: vxcomm runs without its status line. ";
     attr_t a;
     short pair;
     cell_style(0x70, a, pair);  // black on gray, as the status line would be
@@ -409,12 +417,14 @@ void tty_frontend::pull_input() {
 // the notice offers) is passed on; the others are dropped. A key takes the 24-row note down.
 bool tty_frontend::next_key(key_string& out) {
     take_resize();
-    while (decoder_.next(out, sys_clock().mono_ms())) {
-        if (rows_ == 0 && !(key_is_extended(out) && key_scan(out) == scan::ALT_X)) continue;
+    key_string k;
+    while (decoder_.next(k, sys_clock().mono_ms())) {
+        if (rows_ == 0 && !(key_is_extended(k) && key_scan(k) == scan::ALT_X)) continue;
         if (note_due_) {
             note_due_ = false;
             full_ = true;
         }
+        out = k;
         return true;
     }
     return false;
