@@ -291,9 +291,10 @@ TEST_F(E2E, TerminalOf24RowsRunsWithoutTheStatusLine) {
 TEST_F(E2E, BackspaceAndDeleteReachTheLineAsThePcKeys) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
     ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
-    tmux.keys({"BSpace", "DC"});
+    // tmux sends DEL for Backspace, as Linux terminals do; others send BS (Ctrl-H).
+    tmux.keys({"BSpace", "C-h", "DC"});
     tmux.type("z");
-    ASSERT_TRUE(tmux.wait_for("[08][7f][7a]", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for("[08][08][7f][7a]", SLOW)) << tmux.last_screen();
 }
 
 // The harness must be able to fail: text that never appears is reported as not found.
