@@ -192,11 +192,12 @@ int rx_poll() {
 }
 
 namespace {
+int rows_before = SCREEN_ROWS;  // rows the user saw at the last poll (0, the notice, left out)
+int16_t status_off_before = 0;  // Shift-F12's state when the 25th row went
+
 // A 24-row terminal shows no status line: it is off there, as Shift-F12 turns it off, and
 // back as it was when the terminal has its 25th row again.
 void follow_terminal_rows() {
-    static int rows_before = SCREEN_ROWS;
-    static int16_t status_off_before = 0;
     int rows = fe().rows_shown();
     if (rows == 0 || rows == rows_before) return;  // the too-small notice changes nothing
     if (rows < SCREEN_ROWS) {
