@@ -151,14 +151,14 @@ void restore_at_exit() {
 // anything is written to it or its modes change, so a refusal leaves it as it was.
 const char* terminal_unusable() {
     int err = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return "terminfo does not know it";
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return "Terminfo does not know it";
     auto has = [](const char* cap) {
         char* v = tigetstr(cap);
         return v && v != reinterpret_cast<char*>(-1);
     };
     bool able = has("cup") && has("clear");
     del_curterm(cur_term);
-    return able ? nullptr : "it cannot place the cursor";
+    return able ? nullptr : "It cannot place the cursor";
 }
 
 const char* tty_frontend::start() {
@@ -166,10 +166,10 @@ const char* tty_frontend::start() {
     // and sorting do not change with the user's locale.
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    if (tcgetattr(STDIN_FILENO, &restore.shell_modes) != 0) return "it is not a terminal";
+    if (tcgetattr(STDIN_FILENO, &restore.shell_modes) != 0) return "It is not a terminal";
     if (const char* why = terminal_unusable()) return why;
     screen_ = newterm(nullptr, stdout, stdin);
-    if (!screen_) return "ncurses cannot start on it";
+    if (!screen_) return "Ncurses cannot start on it";
     set_term(screen_);
     set_escdelay(0);
     raw();  // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z are keys for the remote side
@@ -493,8 +493,8 @@ std::unique_ptr<frontend> make_tty_frontend() {
     if (const char* why = t->start()) {
         const char* term = std::getenv("TERM");
         std::fprintf(stderr,
-                     "vxcomm: cannot use this terminal (TERM=%s): %s.\n"
-                     "Run it in a terminal such as xterm, with TERM naming that terminal.\n",
+                     "vxcomm: cannot use this terminal (TERM=%s):\n"
+                     "%s. Run vxcomm in a terminal such as xterm, with TERM naming it.\n",
                      term ? term : "", why);
         return nullptr;
     }

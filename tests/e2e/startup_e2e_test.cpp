@@ -208,21 +208,35 @@ TEST_F(ShellE2E, AltXLeavesTheTerminalAsItWas) {
 }
 
 // A terminal ncurses cannot drive: a message, status 1, and the terminal as it was.
-TEST_F(E2E, DumbTerminalIsRefusedAndLeftAsItWas) {
+TEST_F(E2E, UndrivableTerminalIsRefusedAndLeftAsItWas) {
+    struct term_case {
+        const char* term;
+        const char* why;
+    };
+    const term_case cases[] = {{"dumb", "It cannot place the cursor."},
+                               {"vx-no-such-terminal", "Terminfo does not know it."}};
     ASSERT_TRUE(tmux.start("env PS1='vxsh> ' ENV= LANG=C.UTF-8 sh"));
     ASSERT_TRUE(tmux.wait_for("vxsh>", SLOW)) << tmux.last_screen();
-    tmux.type("stty -g > " + shell_quote(work.file("before")) + "; " +
-              vxcomm_command(progdir.path(), {greeting_peer(work)}, "TERM=dumb") +
-              "; echo RC-$?-; stty -g > " + shell_quote(work.file("after")) +
-              "; echo END-$((6*7))");
-    tmux.keys({"Enter"});
-    ASSERT_TRUE(tmux.wait_for("END-42", SLOW)) << tmux.last_screen();
-    EXPECT_NE(tmux.last_screen().find("cannot use this terminal (TERM=dumb)"), std::string::npos)
-        << tmux.last_screen();
-    EXPECT_NE(tmux.last_screen().find("RC-1-"), std::string::npos) << tmux.last_screen();
-    std::string before = read_file(work.file("before"));
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(read_file(work.file("after")), before);
+    for (const term_case& c : cases) {
+        SCOPED_TRACE(c.term);
+        std::string end = std::string("END-") + c.term;
+        tmux.type(
+            "clear; stty -g > " + shell_quote(work.file("before")) + "; " +
+            vxcomm_command(progdir.path(), {greeting_peer(work)}, std::string("TERM=") + c.term) +
+            "; echo RC-$?-; stty -g > " + shell_quote(work.file("after")) + "; echo " + end +
+            "-$((6*7))");
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.wait_for(end + "-42", SLOW)) << tmux.last_screen();
+        const std::string& screen = tmux.last_screen();
+        EXPECT_NE(screen.find(std::string("cannot use this terminal (TERM=") + c.term + "):"),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(c.why), std::string::npos) << screen;
+        EXPECT_NE(screen.find("RC-1-"), std::string::npos) << screen;
+        std::string before = read_file(work.file("before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(read_file(work.file("after")), before);
+    }
 }
 
 TEST_F(ShellE2E, SigtermLeavesTheTerminalAsItWas) {
