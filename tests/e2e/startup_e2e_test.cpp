@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e/tmux_harness.h"
 
@@ -291,6 +292,18 @@ TEST_F(E2E, TerminalOf24RowsRunsWithoutTheStatusLine) {
     // A 25th row brings the status line back; losing it again hides it, without the note.
     tmux.resize(80, 25);
     ASSERT_TRUE(tmux.wait_for("Alt-H=Help", SLOW)) << tmux.last_screen();
+    // A larger terminal keeps the screen at the top left: the status line on row 25.
+    tmux.resize(100, 30);
+    auto row_25_has_the_line = [](const std::string& s) {
+        std::vector<std::string> rows;
+        for (std::size_t at = 0, nl; at <= s.size(); at = nl + 1) {
+            nl = s.find('\n', at);
+            if (nl == std::string::npos) nl = s.size();
+            rows.push_back(s.substr(at, nl - at));
+        }
+        return rows.size() >= 25 && rows[24].rfind(std::string(15, ' ') + "│ Alt-H=Help", 0) == 0;
+    };
+    ASSERT_TRUE(tmux.wait_until(row_25_has_the_line, SLOW)) << tmux.last_screen();
     tmux.resize(80, 24);
     ASSERT_TRUE(tmux.wait_until(
         [](const std::string& s) { return s.find("Alt-H=Help") == std::string::npos; }, SLOW))
