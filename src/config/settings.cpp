@@ -322,7 +322,13 @@ void settings_apply() {
     if (s.CM < 1 || s.CM > 4) s.CM = 1;
     s.BA = settings_validate_speed(s.BA, 1200);
     s.MB = settings_validate_speed(s.MB, s.BA);
+    // A negative time would blank after every key; the idle clock counts within one day.
+    s.SB = clamp16(s.SB, 0, 24 * 60 - 1);
     settings_flags.blank_timeout = int32_t(s.SB) * 6000;
+    // Colours are the PC's 0..15: other numbers keep their low four bits.
+    for (int16_t* c : {&s.FG, &s.BG, &s.WF, &s.WB, &s.WR, &s.WS, &s.WU, &s.WV, &s.HF, &s.HB,
+                       &s.OF, &s.OB, &s.TF, &s.TB, &s.DU, &s.DV})
+        *c = int16_t(*c & 15);
     if (settings_apply_hook_idle) settings_apply_hook_idle();
     if (settings_apply_hook_log) settings_apply_hook_log();
     if (settings_apply_hook_terminal) settings_apply_hook_terminal();

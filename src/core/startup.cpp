@@ -152,6 +152,7 @@ int program_startup(int argc, char** argv) {
     // 16. The line.
     modem_hooks_install();
     macro_hooks_install();
+    online_hooks_install();
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -195,8 +196,30 @@ int rx_poll() {
     return b;
 }
 
+namespace {
+int rows_before = SCREEN_ROWS;  // rows the user saw at the last poll (0, the notice, left out)
+int16_t status_off_before = 0;  // Shift-F12's state when the 25th row went
+
+// A 24-row terminal shows no status line: it is off there, as Shift-F12 turns it off, and
+// back as it was when the terminal has its 25th row again.
+void follow_terminal_rows() {
+    int rows = fe().rows_shown();
+    if (rows == 0 || rows == rows_before) return;  // the too-small notice changes nothing
+    if (rows < SCREEN_ROWS) {
+        status_off_before = status_off;
+        status_off = 1;
+    } else {
+        status_off = status_off_before;
+        status_bar_base();
+        status_redraw = 15;
+    }
+    rows_before = rows;
+}
+}  // namespace
+
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    follow_terminal_rows();
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
@@ -227,11 +250,53 @@ void status_poll(int activity) {
     }
 }
 
+bool (*startup_action_ready)(uint8_t scan) = command_key_bound;
+void (*startup_script_hook)(const char* name) = nullptr;
+
+namespace {
+// The first action whose component can take it, in their fixed order; true when one was
+// taken (k is then its command key, or empty when it ran in place). Actions no component
+// takes yet stay pending.
+bool take_action(key_string& k) {
+    if (capture_at_start_flag && startup_action_ready(scan::ALT_C)) {
+        capture_at_start_flag = 0;
+        k = make_ext_key(scan::ALT_C);
+        return true;
+    }
+    if (script_arg_flag && startup_script_hook) {
+        script_arg_flag = 0;
+        open_directory_flag = 0;  // the script decides what happens next
+        k = "";
+        startup_script_hook(script_arg_name.c_str());
+        return true;
+    }
+    if (open_directory_flag && startup_action_ready(scan::ALT_D)) {
+        open_directory_flag = 0;
+        k = make_ext_key(scan::ALT_D);
+        return true;
+    }
+    // The script command clears the flag once the entry's script has started.
+    constexpr uint8_t ALT_3 = 122;
+    if (dial_script_flag && startup_action_ready(ALT_3)) {
+        k = make_ext_key(ALT_3);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
 void read_key(key_string& k) {
+    if (actions_pending) {
+        if (take_action(k)) {
+            status_poll(1);
+            return;  // a typed key waits for the next pass
+        }
+        // The door return has no component yet either; it too stays pending.
+        if (!capture_at_start_flag && !script_arg_flag && !open_directory_flag &&
+            !dial_script_flag && !door_return_flag)
+            actions_pending = 0;
+    }
     get_key(k);
-    if (!actions_pending) return;
-    // Start-up and deferred actions arrive with their Parts; none is pending yet.
-    actions_pending = 0;
 }
 
 bool show_received() {
