@@ -2,6 +2,7 @@
 // key in VX.CNF. Switch fields hold words ("TRUE", "FALSE", "MIXED", "FAST", "CR") and are
 // tested by their first letter after settings_apply has upper-cased them.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 #include "platform/fixed_text.h"
@@ -38,8 +39,8 @@ struct settings_t {
     int16_t FG = 7, BG = 0, WF = 15, WB = 0, WR = 7, WS = 0, WU = 0, WV = 7;
     int16_t HF = 15, HB = 0, OF = 7, OB = 0, TF = 0, TB = 7, DU = 0, DV = 7;
     // Files, printer, capture and transfer
-    // Paths: the DOS program kept 61 characters; Linux paths are longer, the file is text.
-    fixed_text<256> DP, UP, TP, SP, CP, LO;
+    // Paths: the DOS program kept 61 characters; here they hold what Linux allows.
+    fixed_text<PATH_MAX> DP, UP, TP, SP, CP, LO;
     fixed_text<18> PD = "VX";
     sw_text LG = "FALSE";
     int16_t CL = 16, MX = 8;
@@ -72,10 +73,20 @@ struct settings_derived_t {
 extern settings_derived_t settings_flags;
 
 // Directory of VX.CNF and the program's other files (owned by start-up).
-extern fixed_text<256> program_dir;
+extern fixed_text<PATH_MAX> program_dir;
 
-int settings_load();  // reads program_dir/VX.CNF (writes it with the defaults when missing)
-int settings_save();  // writes the whole file (atomically: beside it, then renamed)
+// Reads program_dir/VX.CNF; a missing file is written with the defaults. A file that exists
+// but cannot be read is reported and left alone: the run goes on with the defaults and
+// settings_save never writes over it. 0 ok, else the error.
+int settings_load();
+// Writes the whole file (beside it, then renamed over it). The first failure of a run is
+// reported on the screen; later ones only return their error.
+int settings_save();
+// True once after settings_load or settings_save has put a report on the screen, so that the
+// caller can let the user read it before the screen changes.
+bool settings_take_report();
+// Forgets the file's state of this run (an unread file, a failure already told): for tests.
+void settings_reset_file_state();
 void settings_apply();
 int32_t settings_validate_speed(int32_t speed, int32_t fallback);
 

@@ -24,7 +24,7 @@
 #include "serial/timing.h"
 
 int16_t quit_requested = 0;
-fixed_text<256> start_dir;
+fixed_text<PATH_MAX> start_dir;
 int16_t actions_pending = 1;
 int16_t open_directory_flag = 1;
 int16_t capture_at_start_flag = 0;
@@ -90,7 +90,7 @@ int program_startup(int argc, char** argv) {
     program_dir = "";
     std::string before = current_dir();
     if (const char* vp = std::getenv("VXPATH")) {
-        std::string v = normalise_dir(std::string(vp).substr(0, 255));
+        std::string v = normalise_dir(std::string(vp).substr(0, PATH_MAX - 1));
         program_dir = v;
         if (!v.empty() && chdir(v.c_str()) != 0) {
             clrscr();
@@ -121,6 +121,7 @@ int program_startup(int argc, char** argv) {
     // 8. Settings.
     settings_apply_hook_idle = restart_idle;
     settings_load();
+    if (settings_take_report()) pause_for_key();  // a file that could not be read or written
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));

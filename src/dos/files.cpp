@@ -206,7 +206,10 @@ FILE* stream_open(const char* path, const char* mode) {
     std::string p = resolved(path);
     if (p.empty()) return nullptr;
     struct stat st;
-    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     return std::fopen(p.c_str(), m.c_str());
 }
 

@@ -302,7 +302,8 @@ TEST(FileReplace, APlantedSymbolicLinkIsNeverWrittenThrough) {
         for (int k = 0; k < 6; ++k) name += letters[rand() % 62];
         planted.push_back(name);
     }
-    for (const std::string& n : planted) ASSERT_EQ(symlink((t / "victim").c_str(), (t / n).c_str()), 0);
+    for (const std::string& n : planted)
+        ASSERT_EQ(symlink((t / "victim").c_str(), (t / n).c_str()), 0);
     for (int round = 0; round < 20; ++round) {
         file_replace r;
         ASSERT_EQ(file_replace_begin(r, (t / "VX.CNF").c_str()), 0);
@@ -312,7 +313,8 @@ TEST(FileReplace, APlantedSymbolicLinkIsNeverWrittenThrough) {
         ASSERT_EQ(file_write(r.h, "new", 3), 0);
         ASSERT_EQ(file_replace_commit(r), 0);
     }
-    EXPECT_EQ(read_bytes(t / "victim"), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(read_bytes(t / "victim"),
+              std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(read_bytes(t / "VX.CNF"), std::vector<uint8_t>({'n', 'e', 'w'}));
     for (const std::string& n : planted) EXPECT_TRUE(fs::is_symlink(t / n)) << n;
 }
