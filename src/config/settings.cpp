@@ -78,13 +78,22 @@ void normalise_path(fixed_text<N>& t) {
 
 int16_t clamp16(int v, int lo, int hi) { return int16_t(v < lo ? lo : (v > hi ? hi : v)); }
 
-std::string config_path() {
+}  // namespace
+
+std::string settings_file_path() {
     std::string p = program_dir.str();
     if (p.empty()) p = ".";
     char out[PATH_MAX + 16];
     resolve_path((p + "/VX.CNF").c_str(), out, sizeof out);
-    return out;
+    std::string r = out;
+    char real[PATH_MAX];
+    // An absolute name: it is the key of the user's confirmations.
+    if (r[0] != '/' && ::realpath(p.c_str(), real)) r = std::string(real) + r.substr(r.rfind('/'));
+    return r;
 }
+
+namespace {
+std::string config_path() { return settings_file_path(); }
 
 // Where a key's value lives in the record, and how it is written.
 struct field_ref {
@@ -242,6 +251,84 @@ std::string file_text() {
 
 settings_t::settings_t() {
     for (int i = 0; i < 19; ++i) RC[i] = default_rc[i];
+}
+
+// ---- commands the settings file names ----
+
+int16_t program_dir_trusted = 1;
+
+namespace {
+std::vector<std::string> confirmed_this_run, refused_this_run;
+
+std::string trust_file() {
+    char d[PATH_MAX];
+    user_program_dir(d, sizeof d);
+    return d[0] ? std::string(d) + "/" + TRUST_FILE_NAME : std::string();
+}
+
+// One confirmation a line: the settings file's absolute path, a tab, the command.
+std::string trust_line(std::string_view command) {
+    return config_path() + "\t" + std::string(command);
+}
+
+bool remembered(const std::string& line) {
+    std::string f = trust_file();
+    if (f.empty()) return false;
+    FILE* in = stream_open(f.c_str(), "rb");
+    if (!in) return false;
+    std::vector<char> buf(2 * PATH_MAX);
+    bool found = false;
+    while (!found && read_line(buf.data(), int(buf.size()), in) >= 0) found = line == buf.data();
+    std::fclose(in);
+    return found;
+}
+}  // namespace
+
+bool settings_command_allowed(std::string_view command) {
+    if (program_dir_trusted) return true;
+    std::string line = trust_line(command);
+    for (const std::string& c : confirmed_this_run)
+        if (c == line) return true;
+    // The printer asks for every byte: the remembered answer is looked up once a run.
+    for (const std::string& c : refused_this_run)
+        if (c == line) return false;
+    if (remembered(line)) {
+        confirmed_this_run.push_back(line);
+        return true;
+    }
+    refused_this_run.push_back(line);
+    return false;
+}
+
+int settings_command_confirm(std::string_view command) {
+    std::string line = trust_line(command);
+    confirmed_this_run.push_back(line);
+    std::erase(refused_this_run, line);
+    std::string f = trust_file();
+    // A name with a line break in it cannot be written as one line: it holds for this run.
+    if (f.empty() || line.find_first_of("\r\n") != std::string::npos) return EINVAL;
+    if (remembered(line)) return 0;
+    std::string old;
+    if (FILE* in = stream_open(f.c_str(), "rb")) {
+        char b[4096];
+        size_t n;
+        while ((n = std::fread(b, 1, sizeof b, in)) > 0) old.append(b, n);
+        std::fclose(in);
+    }
+    std::string dir = f.substr(0, f.rfind('/'));
+    int rc = make_dirs(dir.c_str());
+    if (rc) return rc;
+    old += line + "\n";
+    file_replace r;
+    rc = file_replace_begin(r, f.c_str());
+    for (size_t off = 0; rc == 0 && off < old.size(); off += 16384)
+        rc = file_write(r.h, old.data() + off, uint16_t(std::min<size_t>(16384, old.size() - off)));
+    return rc ? rc : file_replace_commit(r);
+}
+
+void settings_forget_confirmations() {
+    confirmed_this_run.clear();
+    refused_this_run.clear();
 }
 
 int32_t settings_validate_speed(int32_t speed, int32_t fallback) {

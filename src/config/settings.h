@@ -4,6 +4,8 @@
 #pragma once
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/fixed_text.h"
 
@@ -89,6 +91,20 @@ bool settings_take_report();
 void settings_reset_file_state();
 void settings_apply();
 int32_t settings_validate_speed(int32_t speed, int32_t fallback);
+std::string settings_file_path();  // program_dir/VX.CNF as the file is found
+
+// Commands the settings file names (an EXEC line, the printer command) run only with the
+// user's knowledge. A VX.CNF in the user's own program directory (VXPATH, or the default
+// ~/.config/vxcomm) is the user's: its commands run. One found in any other directory (the
+// directory vxcomm was started in) may have come with an unpacked archive: each of its
+// commands runs only once the user has confirmed it on screen; a confirmation is remembered,
+// keyed by the file's absolute path and the command text, in TRUST_FILE_NAME in the user's
+// default program directory.
+constexpr const char* TRUST_FILE_NAME = "VXTRUST.TXT";
+extern int16_t program_dir_trusted;  // set by start-up: 1 when program_dir is the user's own
+bool settings_command_allowed(std::string_view command);
+int settings_command_confirm(std::string_view command);  // allowed from now on; 0 remembered
+void settings_forget_confirmations();                    // those of this run (tests)
 
 // Hooks for the parts settings_apply reaches into (log file, terminal scroll region, idle
 // timer); each is set by the owning component when it exists.

@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "core/online.h"
+#include "core/trust.h"
 #include "dos/files.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
@@ -62,14 +63,45 @@ std::string normalise_dir(std::string s) {
 
 void restart_idle() { blank_start = time_hundredths(); }
 
-// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
-// the other options arrive with the command-line parser.
+// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
+// ("--line DEVICE" with a space is the same option); the other options arrive with the
+// command-line parser.
 void parse_command_line() {
+    struct option {
+        const char* name;
+        void (*set)(const char* value);
+    } const options[] = {
+        {"--line", [](const char* v) { line_override = v; }},
+        {"--printer", [](const char* v) { printer_override = v; }},
+    };
     for (int i = 1; i < arg_count; ++i) {
         const char* a = arg_table[i];
-        if (std::strncmp(a, "--line=", 7) == 0) line_override = a + 7;
-        if (std::strncmp(a, "--printer=", 10) == 0) printer_override = a + 10;
+        for (const option& o : options) {
+            size_t n = std::strlen(o.name);
+            if (std::strncmp(a, o.name, n) != 0) continue;
+            if (a[n] == '=') {
+                o.set(a + n + 1);
+            } else if (a[n] == 0 && i + 1 < arg_count) {
+                o.set(arg_table[++i]);
+            }
+        }
     }
+}
+
+// Without VXPATH the program directory is the start directory when a VX.CNF is there (the
+// DOS habit), else the user's own one (~/.config/vxcomm), made at the first start. Only the
+// user's own directory, or VXPATH's, is trusted to name commands.
+void choose_program_dir(const std::string& here) {
+    char own[PATH_MAX];
+    user_program_dir(own, sizeof own);
+    char cnf[PATH_MAX + 16];
+    resolve_path((here + "/VX.CNF").c_str(), cnf, sizeof cnf);
+    if (file_exists(cnf) || !own[0] || make_dirs(own) != 0) {
+        program_dir = here;
+        program_dir_trusted = int16_t(same_dir(here.c_str(), own));
+        return;
+    }
+    program_dir = own;
 }
 }  // namespace
 
@@ -88,14 +120,20 @@ int program_startup(int argc, char** argv) {
 
     // 2. Program directory from VXPATH.
     program_dir = "";
+    program_dir_trusted = 1;
     std::string before = current_dir();
-    if (const char* vp = std::getenv("VXPATH")) {
+    const char* vp = std::getenv("VXPATH");
+    if (!vp || !*vp) choose_program_dir(before);
+    if (vp && *vp) {
         std::string v = normalise_dir(std::string(vp).substr(0, PATH_MAX - 1));
         program_dir = v;
         if (!v.empty() && chdir(v.c_str()) != 0) {
             clrscr();
             cprintf("\a\a\nERROR: VXPATH=%s is INVALID\n", v.c_str());
             program_dir = before;
+            char own[PATH_MAX];
+            user_program_dir(own, sizeof own);
+            program_dir_trusted = int16_t(same_dir(before.c_str(), own));
             key_string k;
             wait_key(k);
             clrscr();
@@ -148,6 +186,9 @@ int program_startup(int argc, char** argv) {
 
     // 15. The phone directory (created when missing).
     dir_open(0);
+
+    // Commands named by a VX.CNF that is not the user's own wait for the user's word.
+    confirm_settings_commands();
 
     // 16. The line.
     modem_hooks_install();
