@@ -53,4 +53,3 @@ void confirm_settings_commands() {
     for (const std::string& c : commands_to_confirm())
         if (ask(c)) settings_command_confirm(c);
 }
-

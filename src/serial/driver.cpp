@@ -280,7 +280,7 @@ int com_open() {
     bool refused = line_override.empty() && wanted.size() >= 5 &&
                    strncasecmp(wanted.c_str(), "EXEC:", 5) == 0 &&
                    !settings_command_allowed(wanted);
-    if (refused) why = "the command of " + wanted.substr(0, 40) + " was not confirmed";
+    if (refused) why = "not confirmed (" + wanted.substr(0, 40) + ")";
     auto dev = refused ? nullptr : line_open(wanted, p, why);
     if (!dev) {
         com_open_device(nullptr);  // the caller reports why in the program's error form

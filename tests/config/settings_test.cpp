@@ -302,3 +302,66 @@ TEST(SettingsSpeed, Validation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands of a VX.CNF found outside the user's own program directory: allowed only once
+// confirmed, the confirmation remembered for that file and that command only.
+class SettingsCommands : public SettingsFile {
+protected:
+    void SetUp() override {
+        SettingsFile::SetUp();
+        own = dir + "/own-config";
+        const char* x = std::getenv("XDG_CONFIG_HOME");
+        saved_xdg = x ? x : "";
+        had_xdg = x != nullptr;
+        setenv("XDG_CONFIG_HOME", own.c_str(), 1);
+        settings_forget_confirmations();
+        program_dir_trusted = 0;
+    }
+    void TearDown() override {
+        program_dir_trusted = 1;
+        settings_forget_confirmations();
+        if (had_xdg)
+            setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        SettingsFile::TearDown();
+    }
+    std::string own, saved_xdg;
+    bool had_xdg = false;
+};
+
+TEST_F(SettingsCommands, OnlyConfirmedCommandsOfThatFileRun) {
+    EXPECT_FALSE(settings_command_allowed("EXEC:sh evil.sh"));
+    ASSERT_EQ(settings_command_confirm("EXEC:sh evil.sh"), 0);
+    EXPECT_TRUE(settings_command_allowed("EXEC:sh evil.sh"));
+    EXPECT_FALSE(settings_command_allowed("EXEC:sh evil.sh "));  // another text is another command
+    // Remembered in the user's own directory, keyed by the file's absolute path.
+    EXPECT_EQ(read_file("own-config/vxcomm/VXTRUST.TXT"),
+              dir + "/VX.CNF\tEXEC:sh evil.sh\n");
+    settings_forget_confirmations();  // a later run
+    EXPECT_TRUE(settings_command_allowed("EXEC:sh evil.sh"));
+    // The same command in a VX.CNF of another directory is not confirmed by this.
+    std::string other = dir + "/other";
+    std::system(("mkdir '" + other + "'").c_str());
+    program_dir = other;
+    EXPECT_FALSE(settings_command_allowed("EXEC:sh evil.sh"));
+    ASSERT_EQ(settings_command_confirm("lpr -P laser"), 0);
+    EXPECT_TRUE(settings_command_allowed("lpr -P laser"));
+    EXPECT_EQ(read_file("own-config/vxcomm/VXTRUST.TXT"),
+              dir + "/VX.CNF\tEXEC:sh evil.sh\n" + other + "/VX.CNF\tlpr -P laser\n");
+    // The user's own program directory names commands freely.
+    program_dir_trusted = 1;
+    EXPECT_TRUE(settings_command_allowed("EXEC:anything"));
+}
+
+// A refused command is looked up once: a later confirmation still takes effect at once.
+TEST_F(SettingsCommands, AConfirmationAfterARefusalHolds) {
+    EXPECT_FALSE(settings_command_allowed("lpr -P x"));
+    EXPECT_FALSE(settings_command_allowed("lpr -P x"));
+    settings_command_confirm("lpr -P x");
+    EXPECT_TRUE(settings_command_allowed("lpr -P x"));
+}
+
+}  // namespace
