@@ -148,3 +148,20 @@ TEST_F(FilesE2E, AnUnreadableSettingsFileIsReportedAndKept) {
 }
 
 }  // namespace
+
+namespace {
+// A program directory deeper than the DOS program's 61 (or 255) characters is taken whole.
+TEST_F(FilesE2E, ALongVxpathIsValid) {
+    temp_dir base;
+    std::string deep = base.path();
+    while (deep.size() < 310) {
+        deep += "/" + std::string(50, 'p');
+        mkdir(deep.c_str(), 0755);
+    }
+    ASSERT_TRUE(tmux.start(vxcomm_command(deep, {"--line=EXEC:" + marking_peer(work)})));
+    ASSERT_TRUE(greet()) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("INVALID"), std::string::npos);
+    quit();
+    EXPECT_TRUE(file_exists(deep + "/VX.CNF"));
+}
+}  // namespace
