@@ -181,7 +181,7 @@ void write_field(std::string& out, const char* key, const field_ref& f) {
     out += '=';
     if (f.i16) out += std::to_string(*f.i16);
     if (f.i32) out += std::to_string(*f.i32);
-    if (f.chr) out += *f.chr;
+    if (f.chr && *f.chr) out += *f.chr;  // an empty CC is written as nothing, not a NUL byte
     if (f.text) out += f.text;
     out += "\r\n";
 }

@@ -221,6 +221,16 @@ TEST_F(SettingsFile, EveryKeyIsReadAndWrittenBackByteForByte) {
     EXPECT_EQ(read_file("VX.CNF"), every_key_changed);
 }
 
+// An empty macro comment character is written back as an empty value, never as a NUL byte.
+TEST_F(SettingsFile, AnEmptyCharacterValueStaysEmpty) {
+    write_file("VX.CNF", "CC=\r\n");
+    ASSERT_EQ(settings_load(), 0);
+    ASSERT_EQ(settings_save(), 0);
+    std::string f = read_file("VX.CNF");
+    EXPECT_NE(f.find("\r\nCC=\r\nMX="), std::string::npos);
+    EXPECT_EQ(f.find('\0'), std::string::npos);
+}
+
 // Linux paths are longer than the DOS program's 61 characters; a directory of 310 characters
 // is kept whole, as are longer values in the file.
 TEST_F(SettingsFile, LongPathsAreKeptWhole) {
