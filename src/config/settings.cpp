@@ -85,11 +85,7 @@ std::string settings_file_path() {
     if (p.empty()) p = ".";
     char out[PATH_MAX + 16];
     resolve_path((p + "/VX.CNF").c_str(), out, sizeof out);
-    std::string r = out;
-    char real[PATH_MAX];
-    // An absolute name: it is the key of the user's confirmations.
-    if (r[0] != '/' && ::realpath(p.c_str(), real)) r = std::string(real) + r.substr(r.rfind('/'));
-    return r;
+    return out;  // absolute, as start-up makes program_dir: the key of the confirmations
 }
 
 namespace {
