@@ -76,6 +76,8 @@ inline std::string screen_text() {
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+
 // dir (the test's directory) gets dir_mode first, so that the user may enter it.
 template <typename Body>
 void as_plain_user(const std::string& dir, Body body, mode_t dir_mode = 0755) {
@@ -90,6 +92,7 @@ void as_plain_user(const std::string& dir, Body body, mode_t dir_mode = 0755) {
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         body();
+        std::fflush(stdout);  // the child's failure messages, before _exit drops them
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int st = 0;
