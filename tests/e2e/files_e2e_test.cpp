@@ -165,3 +165,32 @@ TEST_F(FilesE2E, ALongVxpathIsValid) {
     EXPECT_TRUE(file_exists(deep + "/VX.CNF"));
 }
 }  // namespace
+
+namespace {
+// A program directory that cannot be written: VX.CNF's first save is reported (once), and the
+// program runs on. Permissions do not hold for root, so root runs vxcomm as nobody.
+TEST_F(FilesE2E, AReadOnlyProgramDirectoryIsReportedOnce) {
+    temp_dir prog;
+    chmod(prog.path().c_str(), 0555);
+    chmod(work.path().c_str(), 0755);
+    std::string peer = "--line=EXEC:" + marking_peer(work);
+    std::string as_user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    ASSERT_TRUE(tmux.start(as_user + vxcomm_command(prog.path(), {peer})));
+    ASSERT_TRUE(
+        tmux.wait_for("ERROR: Cannot write " + prog.file("VX.CNF") + ": Permission denied.", SLOW))
+        << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("Settings changed in this run are not kept."),
+              std::string::npos)
+        << tmux.last_screen();
+    // Then the phone directory, which cannot be made there either, says so; keys go on.
+    tmux.keys({"Space"});
+    ASSERT_TRUE(tmux.wait_for("Unable to access Phone Directory", SLOW)) << tmux.last_screen();
+    tmux.keys({"Space"});
+    ASSERT_TRUE(greet()) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("ERROR"), std::string::npos) << tmux.last_screen();
+    quit();
+    EXPECT_FALSE(file_exists(prog.file("VX.CNF")));
+    chmod(prog.path().c_str(), 0700);
+}
+}  // namespace
