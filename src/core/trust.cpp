@@ -26,11 +26,11 @@ std::string shown_dir(std::string d) {
 
 bool ask(const std::string& command) {
     // The command is shown whole: 74 characters a line inside the frame.
-    int lines = int(command.size() / 74) + 1;
-    popup_scope w(2, 7, 79, 14 + lines, "Command in VX.CNF");
+    int lines = command.empty() ? 1 : int((command.size() + 73) / 74);
+    popup_scope w(2, 7, 79, 15 + lines, "Command in VX.CNF");
     cprintf("\n VX.CNF in %s\n", shown_dir(program_dir.str()).c_str());
-    cputs(" names a command to run. It came with that directory, not from your own\n");
-    cputs(" program directory:\n\n");
+    cputs(" names a command to run. That directory is not your own program directory\n");
+    cputs(" (VXPATH or ~/.config/vxcomm), so the command runs only if you say so:\n\n");
     for (size_t at = 0; at < command.size(); at += 74)
         cprintf(" %s\n", command.substr(at, 74).c_str());
     cputs("\n Run it, now and whenever this file names it? ");
