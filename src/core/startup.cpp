@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "core/online.h"
+#include "core/trust.h"
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dirfile.h"
@@ -25,7 +26,7 @@
 #include "serial/timing.h"
 
 int16_t quit_requested = 0;
-fixed_text<256> start_dir;
+fixed_text<PATH_MAX> start_dir;
 int16_t actions_pending = 1;
 int16_t open_directory_flag = 1;
 int16_t capture_at_start_flag = 0;
@@ -63,14 +64,45 @@ std::string normalise_dir(std::string s) {
 
 void restart_idle() { blank_start = time_hundredths(); }
 
-// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
-// the other options arrive with the command-line parser.
+// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
+// ("--line DEVICE" with a space is the same option); the other options arrive with the
+// command-line parser.
 void parse_command_line() {
+    struct option {
+        const char* name;
+        void (*set)(const char* value);
+    } const options[] = {
+        {"--line", [](const char* v) { line_override = v; }},
+        {"--printer", [](const char* v) { printer_override = v; }},
+    };
     for (int i = 1; i < arg_count; ++i) {
         const char* a = arg_table[i];
-        if (std::strncmp(a, "--line=", 7) == 0) line_override = a + 7;
-        if (std::strncmp(a, "--printer=", 10) == 0) printer_override = a + 10;
+        for (const option& o : options) {
+            size_t n = std::strlen(o.name);
+            if (std::strncmp(a, o.name, n) != 0) continue;
+            if (a[n] == '=') {
+                o.set(a + n + 1);
+            } else if (a[n] == 0 && i + 1 < arg_count) {
+                o.set(arg_table[++i]);
+            }
+        }
     }
+}
+
+// Without VXPATH the program directory is the start directory when a VX.CNF is there (the
+// DOS habit), else the user's own one (~/.config/vxcomm), made at the first start. Only the
+// user's own directory, or VXPATH's, is trusted to name commands.
+void choose_program_dir(const std::string& here) {
+    char own[PATH_MAX];
+    user_program_dir(own, sizeof own);
+    char cnf[PATH_MAX + 16];
+    resolve_path((here + "/VX.CNF").c_str(), cnf, sizeof cnf);
+    if (file_exists(cnf) || !own[0] || make_dirs(own) != 0) {
+        program_dir = here;
+        program_dir_trusted = int16_t(same_dir(here.c_str(), own));
+        return;
+    }
+    program_dir = own;
 }
 }  // namespace
 
@@ -89,14 +121,20 @@ int program_startup(int argc, char** argv) {
 
     // 2. Program directory from VXPATH.
     program_dir = "";
+    program_dir_trusted = 1;
     std::string before = current_dir();
-    if (const char* vp = std::getenv("VXPATH")) {
-        std::string v = normalise_dir(std::string(vp).substr(0, 255));
+    const char* vp = std::getenv("VXPATH");
+    if (!vp || !*vp) choose_program_dir(before);
+    if (vp && *vp) {
+        std::string v = normalise_dir(std::string(vp).substr(0, PATH_MAX - 1));
         program_dir = v;
         if (!v.empty() && chdir(v.c_str()) != 0) {
             clrscr();
             cprintf("\a\a\nERROR: VXPATH=%s is INVALID\n", v.c_str());
             program_dir = before;
+            char own[PATH_MAX];
+            user_program_dir(own, sizeof own);
+            program_dir_trusted = int16_t(same_dir(before.c_str(), own));
             key_string k;
             wait_key(k);
             clrscr();
@@ -122,6 +160,7 @@ int program_startup(int argc, char** argv) {
     // 8. Settings.
     settings_apply_hook_idle = restart_idle;
     settings_load();
+    if (settings_take_report()) pause_for_key();  // a file that could not be read or written
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -148,6 +187,9 @@ int program_startup(int argc, char** argv) {
 
     // 15. The phone directory (created when missing).
     dir_open(0);
+
+    // Commands named by a VX.CNF that is not the user's own wait for the user's word.
+    confirm_settings_commands();
 
     // 16. The line.
     modem_hooks_install();

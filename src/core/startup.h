@@ -1,12 +1,13 @@
 // The program's spine: start-up, the main loop and shutdown.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 #include "platform/fixed_text.h"
 #include "platform/keys.h"
 
 extern int16_t quit_requested;
-extern fixed_text<256> start_dir;
+extern fixed_text<PATH_MAX> start_dir;
 extern int16_t actions_pending;
 extern int16_t open_directory_flag;
 extern int16_t capture_at_start_flag;

@@ -21,8 +21,17 @@ int16_t monitor_mode = 0;
 int16_t skip_disconnect = 0;
 fixed_text<160> printer_override;
 
+bool printer_names_command(const char* pt) {
+    return pt[0] != '>' && pt[0] != 0 && std::strcmp(pt, "lpr") != 0;
+}
+
+// A printer command from a settings file the user has not confirmed is never run: printing
+// goes nowhere (the user was asked at start-up and said no).
 const char* printer_target() {
-    return printer_override.empty() ? settings.PT.c_str() : printer_override.c_str();
+    if (!printer_override.empty()) return printer_override.c_str();
+    const char* pt = settings.PT.c_str();
+    if (printer_names_command(pt) && !settings_command_allowed(pt)) return ">/dev/null";
+    return pt;
 }
 
 namespace {
