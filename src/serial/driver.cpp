@@ -446,8 +446,17 @@ void com_drain_tx() {
             return;
         }
         wake_io();
-        flow_watchdog();
-        if (!tx_ring.hold.load()) c.sleep_ms(1);
+        if (tx_ring.hold.load()) {
+            // A hold the far side asked for (XOFF, CTS) is not a far side that stopped
+            // reading: its time does not count, and the watchdog bounds it.
+            int64_t t0 = c.mono_ms();
+            auto r0 = std::chrono::steady_clock::now();
+            flow_watchdog();
+            deadline += c.mono_ms() - t0;
+            real_deadline += std::chrono::steady_clock::now() - r0;
+            continue;
+        }
+        c.sleep_ms(1);
         if (c.is_virtual()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
