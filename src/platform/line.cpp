@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+bool (*line_connect_abort)() = nullptr;
+
 std::unique_ptr<line_device> line_open(const std::string& device, const line_params& p,
                                        std::string& why) {
     auto starts = [&](const char* pre) {

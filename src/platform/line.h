@@ -46,6 +46,10 @@ public:
 std::unique_ptr<line_device> line_open(const std::string& device, const line_params& p,
                                        std::string& why);
 
+// Asked about every 50 ms while a TCP or TELNET line connects; true gives the connect up (the
+// user pressed a key). Installed from above; nullptr: wait for the connect's own timeout.
+extern bool (*line_connect_abort)();
+
 // Individual device kinds (line_open picks among them).
 std::unique_ptr<line_device> open_serial_device(const std::string& path, const line_params& p,
                                                 std::string& why);

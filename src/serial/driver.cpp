@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -22,6 +23,7 @@ std::string line_override;
 void (*driver_modem_send_hook)(const char*) = nullptr;
 void (*driver_capture_hook)(uint8_t) = nullptr;
 void (*driver_break_popup_hook)(bool) = nullptr;
+bool (*driver_wait_hook)() = nullptr;
 
 namespace {
 
@@ -36,6 +38,8 @@ struct io_state {
     std::atomic<int> break_ms{0};
     std::atomic<bool> params_changed{false};
     std::atomic<int> cts_flow{0};
+    // The foreground gave up on what is queued: the thread drops it.
+    std::atomic<bool> drop_tx{false};
     line_params params;  // guarded by params_changed hand-off
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
 };
@@ -56,6 +60,24 @@ void release_hold() {
     tx_ring.hold = 0;
     tx_ring.hold_counter = 0;
 }
+
+}  // namespace
+
+// The queued bytes are dropped by the I/O thread, which alone moves the head; a thread that
+// does not answer in time (stuck in a device) is overruled from here.
+void discard_tx() {
+    if (!io.thread.joinable()) {
+        tx_ring.head.store(tx_ring.tail.load());
+        return;
+    }
+    io.drop_tx = true;
+    wake_io();
+    for (int i = 0; i < 100 && io.drop_tx.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (io.drop_tx.exchange(false)) tx_ring.head.store(tx_ring.tail.load());
+}
+
+namespace {
 
 // What the UART's receive interrupt did with each byte.
 void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
@@ -129,6 +151,7 @@ void io_loop() {
         if (io.dtr_changed.exchange(false)) d.set_dtr_rts(io.dtr, io.rts);
         int brk = io.break_ms.exchange(0);
         if (brk > 0) d.send_break(brk);
+        if (io.drop_tx.exchange(false)) tx_ring.head.store(tx_ring.tail.load());
 
         bool tx_waiting = tx_ring.head.load() != tx_ring.tail.load() && !tx_ring.hold.load();
         bool tx_blocked = false;
@@ -266,10 +289,14 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     return io.dev ? 0 : 1;
 }
 
-int com_open() {
+std::string com_device_wanted() {
     int n = com_port.port_number;
     if (n < 1 || n > 4) n = 1;
-    std::string wanted = line_override.empty() ? settings.D[n - 1].str() : line_override;
+    return line_override.empty() ? settings.D[n - 1].str() : line_override;
+}
+
+int com_open() {
+    std::string wanted = com_device_wanted();
     line_params p;
     p.speed = com_port.current_speed;
     p.data_bits = com_port.data_bits;
@@ -345,12 +372,15 @@ void com_putc(uint8_t b) {
     int waits = 0;
     while (next == tx_ring.head.load(std::memory_order_acquire)) {
         if (!io.dev) return;  // no line: nothing will ever drain the ring
+        // Whoever is above may look at the keyboard meanwhile; when the user wants out, the
+        // byte is given up instead of waiting on a far side that does not read.
+        if (driver_wait_hook && driver_wait_hook()) return;
         wake_io();
         delay_ms(33);
         if (++waits > 899) {
             release_hold();
             tx_ring.busy = 0;
-            if (next == tx_ring.head.load()) tx_ring.head.store(tx_ring.tail.load());
+            if (next == tx_ring.head.load()) discard_tx();
         }
     }
     if (com_port.mark_parity_tx) b |= 0x80;
@@ -358,6 +388,8 @@ void com_putc(uint8_t b) {
     tx_ring.tail.store(next, std::memory_order_release);
     if (!tx_ring.busy.load()) wake_io();
 }
+
+int tx_room() { return TX_RING_SIZE - 1 - tx_pending(); }
 
 bool com_rx_ready() {
     return rx_ring.head.load(std::memory_order_acquire) != rx_ring.tail.load();
@@ -393,11 +425,39 @@ int tx_pending() {
     return (tx_ring.tail.load() - tx_ring.head.load() + TX_RING_SIZE) % TX_RING_SIZE;
 }
 
+// What the queued bytes need at the line speed, plus a second: a far side that stops reading
+// must not hold exit or hang-up for ever.
+int drain_limit_ms(int queued, int32_t speed) {
+    if (speed <= 0) speed = 300;
+    return int(int64_t(queued) * 10 * 1000 / speed) + 1000;
+}
+
 void com_drain_tx() {
+    if (!io.dev || tx_pending() == 0) return;
+    vx_clock& c = sys_clock();
+    int limit = drain_limit_ms(tx_pending(), com_port.current_uart_speed);
+    int64_t deadline = c.mono_ms() + limit;
+    // The line's thread runs on real time whatever clock the program keeps: the limit must
+    // have passed on both before the bytes are given up.
+    auto real_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
     while (io.dev && tx_ring.tail.load() != tx_ring.head.load()) {
+        if (c.mono_ms() >= deadline && std::chrono::steady_clock::now() >= real_deadline) {
+            discard_tx();
+            return;
+        }
         wake_io();
-        flow_watchdog();
-        if (!tx_ring.hold.load()) sys_clock().sleep_ms(1);
+        if (tx_ring.hold.load()) {
+            // A hold the far side asked for (XOFF, CTS) is not a far side that stopped
+            // reading: its time does not count, and the watchdog bounds it.
+            int64_t t0 = c.mono_ms();
+            auto r0 = std::chrono::steady_clock::now();
+            flow_watchdog();
+            deadline += c.mono_ms() - t0;
+            real_deadline += std::chrono::steady_clock::now() - r0;
+            continue;
+        }
+        c.sleep_ms(1);
+        if (c.is_virtual()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
 
