@@ -5,13 +5,13 @@
 #include <iterator>
 
 #include "core/online.h"
-#include "core/online_links.h"
 #include "core/term_link.h"
 #include "macro/macro.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
+#include "xfer/xfer.h"
 
 namespace {
 // A command returns 0, or the scan code of a key to execute next (a menu that ended with

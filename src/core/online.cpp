@@ -4,14 +4,16 @@
 #include <deque>
 
 #include "config/settings.h"
-#include "core/online_links.h"
+#include "core/setup.h"
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
+#include "script/script.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"

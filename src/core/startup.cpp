@@ -40,6 +40,7 @@ int16_t dial_script_flag = 0;
 int16_t door_return_flag = 0;
 int16_t activity_flag = 0;
 int16_t last_carrier = 0;
+int16_t cable_connect = 0;
 fixed_text<12> time_fix_start, session_start;
 int arg_count = 0;
 const char* arg_table[MAX_ARGS];

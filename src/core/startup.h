@@ -17,6 +17,7 @@ extern int16_t dial_script_flag;
 extern int16_t door_return_flag;
 extern int16_t activity_flag;
 extern int16_t last_carrier;
+extern int16_t cable_connect;  // option C: direct cable, no modem
 extern fixed_text<12> time_fix_start, session_start;
 
 // Argument table: at most 40 entries, the program name first.

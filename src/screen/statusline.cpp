@@ -6,16 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "config/settings.h"
 #include "core/online.h"
-#include "core/online_links.h"
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
+#include "phonedir/dialing.h"
 #include "platform/screen.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
+#include "xfer/xfer.h"
 
 int16_t status_redraw = 15;
 uint8_t keyboard_shift_state = 0;

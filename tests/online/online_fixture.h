@@ -9,16 +9,19 @@
 
 #include "config/settings.h"
 #include "core/online.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
 #include "core/startup.h"
 #include "core/term_link.h"
+#include "phonedir/dialing.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "script/script.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "xfer/xfer.h"
 
 // A headless front end that photographs the screen whenever a key is taken, so a test can
 // see what a dialog showed while it waited.

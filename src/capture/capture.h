@@ -1,0 +1,7 @@
+// Capture: the text shown online, kept for saving to a capture file and for review.
+#pragma once
+#include <cstdint>
+
+// 0 off, 1 capturing, 2 suspended; blocks (kilobytes) made since capture started.
+extern int16_t capture_state;
+extern int16_t blocks_made;

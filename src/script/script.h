@@ -1,0 +1,5 @@
+// Scripts: the state of the script interpreter that the rest of the program asks about.
+#pragma once
+#include <cstdint>
+
+extern int16_t script_depth;  // nesting depth of running scripts; 0 when none runs
