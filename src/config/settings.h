@@ -106,8 +106,12 @@ bool settings_command_allowed(std::string_view command);
 int settings_command_confirm(std::string_view command);  // allowed from now on; 0 remembered
 void settings_forget_confirmations();                    // those of this run (tests)
 
-// Hooks for the parts settings_apply reaches into (log file, terminal scroll region, idle
-// timer); each is set by the owning component when it exists.
-extern void (*settings_apply_hook_log)();
-extern void (*settings_apply_hook_terminal)();
-extern void (*settings_apply_hook_idle)();
+// What settings_apply asks of the layers above it once new settings are in place: the log
+// file, the emulator's scroll region and wrap modes, the idle timer. Installed by
+// wire_components; nullptr: nothing to tell.
+struct settings_seams_t {
+    void (*log)() = nullptr;
+    void (*terminal)() = nullptr;
+    void (*idle)() = nullptr;
+};
+extern settings_seams_t settings_seams;

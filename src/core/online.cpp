@@ -153,8 +153,6 @@ void break_popup(bool open) {
     fe().present();  // the break lasts BL milliseconds: show it while it does
 }
 
-void online_hooks_install() { driver_break_popup_hook = break_popup; }
-
 void version_box() {
     popup_open(11, 8, 70, 14, PROGRAM_TITLE);
     gotoxy(22, 2);

@@ -136,6 +136,25 @@ void choose_program_dir(const std::string& here) {
 }
 }  // namespace
 
+void seams_reset() {
+    console_seams = {};
+    console_seams.ring_bell = bell;
+    settings_seams = {};
+    settings_seams.terminal = term_settings_changed;
+    line_seams = {};
+    key_seams = {};
+    line_connect_abort = nullptr;
+}
+
+void wire_components() {
+    seams_reset();
+    settings_seams.idle = restart_idle;
+    line_seams.break_popup = break_popup;
+    line_seams.wait = give_way_to_keys;
+    key_seams = macro_key_seams();
+    line_connect_abort = key_aborts_connect;
+}
+
 bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
 int program_startup(int argc, char** argv) {
@@ -190,7 +209,7 @@ int program_startup(int argc, char** argv) {
     settings.LO = program_dir.view();
 
     // 8. Settings.
-    settings_apply_hook_idle = restart_idle;
+    wire_components();
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
 
@@ -224,11 +243,6 @@ int program_startup(int argc, char** argv) {
     confirm_settings_commands();
 
     // 16. The line.
-    modem_hooks_install();
-    macro_hooks_install();
-    online_hooks_install();
-    driver_wait_hook = give_way_to_keys;
-    line_connect_abort = key_aborts_connect;
     com_port.link_speed = com_port.current_speed;
     if (open_line() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -329,7 +343,7 @@ void status_poll(int activity) {
 }
 
 bool (*startup_action_ready)(uint8_t scan) = command_key_bound;
-void (*startup_script_hook)(const char* name) = nullptr;
+void (*startup_script_runner)(const char* name) = nullptr;
 
 namespace {
 // The first action whose component can take it, in their fixed order; true when one was
@@ -341,11 +355,11 @@ bool take_action(key_string& k) {
         k = make_ext_key(scan::ALT_C);
         return true;
     }
-    if (script_arg_flag && startup_script_hook) {
+    if (script_arg_flag && startup_script_runner) {
         script_arg_flag = 0;
         open_directory_flag = 0;  // the script decides what happens next
         k = "";
-        startup_script_hook(script_arg_name.c_str());
+        startup_script_runner(script_arg_name.c_str());
         return true;
     }
     if (open_directory_flag && startup_action_ready(scan::ALT_D)) {

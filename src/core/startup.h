@@ -25,6 +25,14 @@ constexpr int MAX_ARGS = 40;
 extern int arg_count;
 extern const char* arg_table[MAX_ARGS];
 
+// The seams through which the lower layers call the higher ones, all in one step: the bell,
+// what settings_apply tells, the line's capture, Break pop-up and wait, the key reader's macro
+// player and recorder, the network connect's abort. Start-up runs it before the settings are
+// read; a seam whose component is not built stays empty here.
+void wire_components();
+// Every seam as before wiring: empty, but for the screen's own answers to the layers below it
+// (the console's bell, the emulator's settings), which every program has. Tests start from it.
+void seams_reset();
 int program_startup(int argc, char** argv);  // 0 ok
 // Up to 1000 received bytes through the emulator, for at most RECEIVE_SLICE_MS (and one
 // byte's own cost); true when there was any.
@@ -44,7 +52,7 @@ void read_key(key_string& k);
 // Seams of the actions: whether a command key has its command (the command table by default)
 // and the runner of a start-up script (none until scripts are built in).
 extern bool (*startup_action_ready)(uint8_t scan);
-extern void (*startup_script_hook)(const char* name);
+extern void (*startup_script_runner)(const char* name);
 void program_shutdown();
 
 // Wakes up the idle loop after this many milliseconds at most (status line clock, timers).

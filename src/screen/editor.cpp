@@ -9,7 +9,6 @@
 
 int16_t edit_allow_exit = 0;
 int16_t edit_exit_key = 0;
-bool (*edit_resume_hook)() = nullptr;
 
 namespace {
 
@@ -157,7 +156,7 @@ void edit_line(char* buf, int max_len, int pos) {
         }
         if (!ext && c == 13) {
             // A macro paused for input goes on typing into this same field.
-            if (edit_resume_hook && edit_resume_hook()) {
+            if (key_seams.edit_resume && key_seams.edit_resume()) {
                 f.insert = false;
                 cursor_normal();
                 continue;

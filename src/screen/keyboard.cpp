@@ -6,12 +6,7 @@
 #include "screen/windows.h"
 #include "serial/timing.h"
 
-bool (*get_key_playback_hook)(key_string&) = nullptr;
-void (*get_key_record_hook)(const key_string&) = nullptr;
-void (*get_key_fkey_hook)(int) = nullptr;
-bool (*get_key_playing_hook)() = nullptr;
-bool (*get_key_file_hook)() = nullptr;
-void (*get_key_file_stop_hook)() = nullptr;
+key_seams_t key_seams;
 
 namespace {
 
@@ -24,12 +19,12 @@ int fkey_macro(const key_string& k) {
     return -1;
 }
 
-bool playing() { return get_key_playing_hook && get_key_playing_hook(); }
+bool playing() { return key_seams.playing && key_seams.playing(); }
 
 bool from_playback(key_string& buf) {
-    if (!get_key_playback_hook) return false;
+    if (!key_seams.playback) return false;
     key_string k;
-    get_key_playback_hook(k);
+    key_seams.playback(k);
     buf = k;
     return !buf.empty();
 }
@@ -42,7 +37,7 @@ constexpr int FKEY_CHAIN_LIMIT = 8;
 
 void get_key(key_string& buf) {
     buf = "";
-    bool file = get_key_file_hook && get_key_file_hook();
+    bool file = key_seams.file_playing && key_seams.file_playing();
     bool keyboard_read = false;
     if (file) {
         // While a recording file plays, a typed key goes before the file's next key; Esc
@@ -51,7 +46,7 @@ void get_key(key_string& buf) {
         key_string k;
         if (fe().read_key(k)) {
             if (k.buf[0] == 27 && k.buf[1] == 0) {
-                if (get_key_file_stop_hook) get_key_file_stop_hook();
+                if (key_seams.file_stop) key_seams.file_stop();
                 status_poll(1);
                 return;
             }
@@ -60,18 +55,18 @@ void get_key(key_string& buf) {
     }
     if (buf.empty()) from_playback(buf);
     if (buf.empty() && !keyboard_read) fe().read_key(buf);
-    if (get_key_fkey_hook) {
+    if (key_seams.fkey) {
         for (int i = 0; i < FKEY_CHAIN_LIMIT; ++i) {
             int n = fkey_macro(buf);
             if (n < 0) break;
-            get_key_fkey_hook(n);
+            key_seams.fkey(n);
             buf = "";
             from_playback(buf);
         }
         if (fkey_macro(buf) >= 0) buf = "";
     }
     buf.buf[2] = 0;  // one byte, or ESC and the scan code
-    if (!buf.empty() && get_key_record_hook) get_key_record_hook(buf);
+    if (!buf.empty() && key_seams.record) key_seams.record(buf);
     status_poll(buf.empty() ? 0 : 1);
 }
 

@@ -105,7 +105,7 @@ void print_char(uint8_t c) {
 // The printer and the capture get what the screen gets.
 inline void echo_and_capture(uint8_t c) {
     if (T.printer_echo) print_char(c);
-    if (driver_capture_hook) driver_capture_hook(c);
+    if (line_seams.capture) line_seams.capture(c);
 }
 
 // The window and cursor as last seen, valid while screen_generation has not moved: every
@@ -193,9 +193,9 @@ bool scroll_fast(int cr, uint8_t attr) {
     }
     cursor_move_abs(x, y);
     view_moved(x, y, SCREEN_COLS);
-    if (driver_capture_hook) {
-        if (cr) driver_capture_hook('\r');
-        driver_capture_hook('\n');
+    if (line_seams.capture) {
+        if (cr) line_seams.capture('\r');
+        line_seams.capture('\n');
     }
     return true;
 }
@@ -246,7 +246,7 @@ void form_feed() {
         T.printer_lines = 0;
         if (printer_putc(printer_target(), '\f') != 0) printer_down();
     }
-    if (driver_capture_hook) driver_capture_hook('\f');
+    if (line_seams.capture) line_seams.capture('\f');
 }
 
 void carriage_return() {
@@ -257,7 +257,7 @@ void carriage_return() {
     if (y > ti.bottom) return term_out('\r');  // the console would scroll here
     cursor_move_abs(ti.left, y);
     view_moved(ti.left, y, ti.right);
-    if (driver_capture_hook) driver_capture_hook('\r');
+    if (line_seams.capture) line_seams.capture('\r');
 }
 
 [[gnu::noinline]] void control(uint8_t c) {
@@ -903,18 +903,17 @@ inline uint64_t text_modes() {
     return w;
 }
 
-void settings_changed() {
+}  // namespace
+
+// settings_apply's word to the emulator: the region is the whole screen again and the wrap
+// modes are the settings'.
+void term_settings_changed() {
     T.region_top = 1, T.region_bottom = TERM_ROWS, T.region_rows = TERM_ROWS;
     T.region_guard = 0;
     T.origin_mode = 0;
     T.auto_wrap = settings_flags.auto_wrap;
     T.auto_linefeed = settings_flags.auto_linefeed;
 }
-
-[[maybe_unused]] const bool hook_installed =
-    (settings_apply_hook_terminal = settings_changed, true);
-
-}  // namespace
 
 void term_putc(uint8_t c) {
     if (monitor_mode) return show_monitored(c);
@@ -936,9 +935,9 @@ void term_putc(uint8_t c) {
         view.generation = screen_generation + 1;
         // Without a capture the move is the last call, made as a jump. The capture comes
         // after the move: whatever it shows (a full disk) finds the cursor moved on.
-        if (!driver_capture_hook) return cursor_move_abs(++view.x, view.y);
+        if (!line_seams.capture) return cursor_move_abs(++view.x, view.y);
         cursor_move_abs(++view.x, view.y);
-        driver_capture_hook(c);
+        line_seams.capture(c);
         return;
     }
     if (!T.escape) {

@@ -69,10 +69,13 @@ const char* printer_target();
 
 void term_putc(uint8_t c);
 // Screen (when screen output is on), printer echo (with pagination) and the capture, which is
-// fed through driver_capture_hook (serial/driver.h), the same entry host_send feeds.
+// fed through line_seams.capture (serial/driver.h), the same entry host_send feeds.
 void term_out(uint8_t c);
 void term_newline(int cr);  // CR first when cr is set, then LF keeping the column
 void term_reset();
+// What settings_apply tells the emulator: the region is the whole screen again and the wrap
+// modes are the settings'.
+void term_settings_changed();
 // The terminal's scrolling region (absolute rows), for the windows layer when the last pop-up
 // closes.
 void term_region(int* top, int* bottom);

@@ -23,7 +23,6 @@ window_state current_window = {1, 1, 80, 24, 0, 7};
 popup_stack_t popup_stack;
 int16_t quiet_mode = 0;
 int alarm_tone = 660;
-bool (*alarm_online_wait_hook)() = nullptr;
 
 namespace {
 
@@ -55,8 +54,6 @@ uint8_t fs_attr = 7;
 
 cursor_shape last_shape = cursor_shape::normal;
 bool hidden = false;
-
-[[maybe_unused]] const bool bell_hooked = (console_bell_hook = bell, true);
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -232,7 +229,6 @@ void popup_reset() {
     current_window = {1, 1, 80, 24, uint8_t(settings.BG), uint8_t(settings.FG)};
     frame = {213, 184, 212, 190, 205, 179};
     hline.fill(frame.horizontal);
-    console_bell_hook = bell;
 }
 
 void popup_open(int left, int top, int right, int bottom, const char* title) {
@@ -434,7 +430,7 @@ void alarm_pair() {
 }  // namespace
 
 void alarm(int script_depth) {
-    bool until_key = script_depth == 0 || (alarm_online_wait_hook && alarm_online_wait_hook());
+    bool until_key = script_depth == 0 || (key_seams.online_wait && key_seams.online_wait());
     // Quiet mode: an alarm that only rings for a while has nothing to do; one that rings
     // until a key still waits for the key, silently.
     if (quiet_mode && !until_key) return;

@@ -54,24 +54,28 @@ void wait_key(key_string& buf);
 bool key_ready();
 void flush_keys(int ms);
 
-// Sources get_key serves before the keyboard (the macro player, keyboard-recording playback)
-// and the recorder every returned key is offered to. Each is a plain function pointer that the
-// owning component installs; nullptr when it is not active.
-extern bool (*get_key_playback_hook)(key_string& out);  // true: a key came from playback
-extern void (*get_key_record_hook)(const key_string& k);
-extern void (*get_key_fkey_hook)(int macro_number);  // F-key pressed: start that macro
-// The playback hook may also return true with an empty key: playback is active but gave no
-// key this time (a '~' pause, an inserted %B text); the reader then falls through to the
-// keyboard as usual. The hooks below complete the player's seam; all may stay nullptr.
-extern bool (*get_key_playing_hook)();    // a macro or a recording file is playing
-extern bool (*get_key_file_hook)();       // a recording file is playing: typed keys go first
-extern void (*get_key_file_stop_hook)();  // Esc typed while a file plays: stop it
-// Enter in edit_line: true when a macro paused for input ({?}) was resumed by it, so the
-// Enter does not end the field.
-extern bool (*edit_resume_hook)();
-// True while a script has handed the keyboard to the main loop (ONLINE, FUNCTION): the
-// alarm then rings until a key even inside a script.
-extern bool (*alarm_online_wait_hook)();
+// What the key reader, the line editor and the alarm ask of the layers above them: the
+// sources get_key serves before the keyboard (the macro player, keyboard-recording playback),
+// the recorder every returned key is offered to, and the script's hand-over of the keyboard.
+// Installed by wire_components; each may stay nullptr (that source is not active).
+struct key_seams_t {
+    // true: a key came from playback. It may also return true with an empty key: playback is
+    // active but gave no key this time (a '~' pause, an inserted %B text); the reader then
+    // falls through to the keyboard as usual.
+    bool (*playback)(key_string& out) = nullptr;
+    void (*record)(const key_string& k) = nullptr;
+    void (*fkey)(int macro_number) = nullptr;  // F-key pressed: start that macro
+    bool (*playing)() = nullptr;               // a macro or a recording file is playing
+    bool (*file_playing)() = nullptr;          // a recording file is playing: typed keys go first
+    void (*file_stop)() = nullptr;             // Esc typed while a file plays: stop it
+    // Enter in edit_line: true when a macro paused for input ({?}) was resumed by it, so the
+    // Enter does not end the field.
+    bool (*edit_resume)() = nullptr;
+    // True while a script has handed the keyboard to the main loop (ONLINE, FUNCTION): the
+    // alarm then rings until a key even inside a script.
+    bool (*online_wait)() = nullptr;
+};
+extern key_seams_t key_seams;
 
 // The line editor.
 extern int16_t edit_allow_exit;

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
+#include "serial/modem.h"
 #include "serial/timing.h"
 
 com_port_t com_port;
@@ -20,10 +21,7 @@ rx_ring_t rx_ring;
 tx_ring_t tx_ring;
 std::string line_override;
 
-void (*driver_modem_send_hook)(const char*) = nullptr;
-void (*driver_capture_hook)(uint8_t) = nullptr;
-void (*driver_break_popup_hook)(bool) = nullptr;
-bool (*driver_wait_hook)() = nullptr;
+line_seams_t line_seams;
 
 namespace {
 
@@ -331,14 +329,14 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     com_port.speed_text = txt;
     int idx = (data_bits - 7) * 4 + parity;
     if (idx != com_port.format_index) {
-        if (idx >= 0 && idx < 8 && driver_modem_send_hook && !settings.P[idx].empty())
-            driver_modem_send_hook(settings.P[idx].c_str());
+        if (idx >= 0 && idx < 8 && !settings.P[idx].empty())
+            modem_send(settings.P[idx].c_str());
         com_port.format_index = int16_t(idx);
     }
     if (uart_speed != com_port.current_uart_speed) {
         int e = speed_code(uart_speed) - 2;  // S1 (115200, code 10) is entry 8
-        if (e >= 0 && e < 9 && driver_modem_send_hook && !settings.S[e].empty())
-            driver_modem_send_hook(settings.S[e].c_str());
+        if (e >= 0 && e < 9 && !settings.S[e].empty())
+            modem_send(settings.S[e].c_str());
         com_port.current_uart_speed = uart_speed;
     }
     com_port.stop_bits = int16_t(stop_bits);
@@ -374,7 +372,7 @@ void com_putc(uint8_t b) {
         if (!io.dev) return;  // no line: nothing will ever drain the ring
         // Whoever is above may look at the keyboard meanwhile; when the user wants out, the
         // byte is given up instead of waiting on a far side that does not read.
-        if (driver_wait_hook && driver_wait_hook()) return;
+        if (line_seams.wait && line_seams.wait()) return;
         wake_io();
         delay_ms(33);
         if (++waits > 899) {
@@ -519,15 +517,15 @@ void dtr_raise() {
 void host_send(const char* text) {
     for (const char* p = text; *p; ++p) {
         com_putc(uint8_t(*p));
-        if (driver_capture_hook) driver_capture_hook(uint8_t(*p));
+        if (line_seams.capture) line_seams.capture(uint8_t(*p));
         delay_ms(10);
     }
 }
 
 void send_break() {
-    if (driver_break_popup_hook) driver_break_popup_hook(true);
+    if (line_seams.break_popup) line_seams.break_popup(true);
     io.break_ms = settings.BL;
     wake_io();
     delay_ms(settings.BL);
-    if (driver_break_popup_hook) driver_break_popup_hook(false);
+    if (line_seams.break_popup) line_seams.break_popup(false);
 }

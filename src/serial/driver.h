@@ -88,14 +88,22 @@ int speed_code(int32_t speed);
 // "%5ld", or "115k " above 99999.
 void format_speed(int32_t speed, char out[6]);
 
-// Hooks later layers fill in: sending the non-Hayes strings (modem strings), feeding the
-// capture (host_send), and the Break pop-up.
-extern void (*driver_modem_send_hook)(const char* s);
-extern void (*driver_capture_hook)(uint8_t c);
-extern void (*driver_break_popup_hook)(bool open);
-// Asked every 33 ms while com_putc waits on a full ring; true: give up on the byte (the user
-// wants out). nullptr: just wait.
-extern bool (*driver_wait_hook)();
+// What the line asks of the layers above it, installed by wire_components; each may stay
+// nullptr (nothing is asked):
+struct line_seams_t {
+    // Every character shown online and every host_send text, for the capture.
+    void (*capture)(uint8_t c) = nullptr;
+    // The Break pop-up: open while send_break holds the line in break, closed after.
+    void (*break_popup)(bool open) = nullptr;
+    // Asked every 33 ms while com_putc waits on a full ring; true: give up on the byte (the
+    // user wants out). nullptr: just wait.
+    bool (*wait)() = nullptr;
+    // The dialing engine's bookkeeping when hang_up ends a call.
+    void (*disconnect)() = nullptr;
+    // The log writer: the performance rating's log line, already formatted.
+    void (*perf_log)(const char* line) = nullptr;
+};
+extern line_seams_t line_seams;
 
 // Tests: open the port on a device made by the caller instead of the settings.
 int com_open_device(std::unique_ptr<line_device> dev);

@@ -7,7 +7,6 @@
 #include "serial/driver.h"
 #include "serial/timing.h"
 
-void (*modem_disconnect_hook)() = nullptr;
 
 void modem_send(const char* s) {
     if (!s || !*s) return;
@@ -29,8 +28,6 @@ void modem_send(const char* s) {
     delay_ms(600);
     com_flush_rx();
 }
-
-void modem_hooks_install() { driver_modem_send_hook = modem_send; }
 
 void modem_initialize(bool door_return) {
     if (settings.MI.empty() || door_return) return;
@@ -55,7 +52,7 @@ void hang_up() {
     }
     wait_seconds(1);
     modem_send(settings.MI.c_str());
-    if (modem_disconnect_hook) modem_disconnect_hook();
+    if (line_seams.disconnect) line_seams.disconnect();
     popup_close();
 }
 

@@ -19,8 +19,6 @@ constexpr int NON_HAYES_TEXT_MAX = 15;
 // "\" or "|". It lives with the other settings (key RC).
 inline fixed_text<42> (&result_codes)[RESULT_CODES] = settings.RC;
 
-// Start-up: set_line sends the non-Hayes strings through modem_send from now on.
-void modem_hooks_install();
 // Start-up: show "Initializing Modem" and send MI (nothing when MI is empty or after a door).
 void modem_initialize(bool door_return);
 
@@ -75,7 +73,3 @@ struct perf_rating {
 perf_rating perf_compute(int32_t length, int32_t connect_speed, const char* elapsed);
 int32_t elapsed_text_seconds(const char* elapsed);  // at least 1
 
-// Hooks the later components fill in: the dialing engine's disconnect_bookkeeping (run by
-// hang_up) and the log writer (the rating's log line, already formatted).
-extern void (*modem_disconnect_hook)();
-extern void (*perf_log_hook)(const char* line);

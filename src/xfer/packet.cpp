@@ -18,9 +18,6 @@ xfer_t xfer;
 int16_t force_checksum = 0;
 const uint8_t cancel_sequence[10] = {CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8};
 
-int (*xfer_block0_send_hook)() = nullptr;
-int (*xfer_batch_end_send_hook)() = nullptr;
-
 namespace {
 std::vector<uint8_t> disk_buffer;
 

@@ -158,8 +158,9 @@ void safe_base_name(const char* in, char* out, int size);
 // transfer's own until it lands (same texts).
 void xfer_performance_report(file_handle h, const char* label);
 
-// Header exchanges of the batch protocols (Telink, SEAlink, MegaLink, Ymodem Batch) plug in
-// here; while nothing is installed a header protocol is refused at start.
-extern int (*xfer_block0_send_hook)();
-extern int (*xfer_batch_end_send_hook)();
-extern int (*xfer_recv_name_hook)(char* name, int size);
+// Header exchanges of the batch protocols (Telink, SEAlink, MegaLink, Ymodem Batch): the
+// sender's file header and its end of the batch (xfer/batch.cpp), the receiver's name before
+// each file (xfer/batch_rx.cpp); each returns 0 when it went through.
+int xfer_block0_send();
+int xfer_batch_end_send();
+int xfer_recv_name(char* name, int size);

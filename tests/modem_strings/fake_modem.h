@@ -246,15 +246,12 @@ class modem_fixture : public ::testing::Test {
         modem = dev.get();
         ASSERT_EQ(com_open_device(std::move(dev)), 0);
         clock.modem = modem;
-        modem_hooks_install();
         last_carrier = 0;
     }
     void TearDown() override {
         clock.modem = nullptr;
         com_close();
-        driver_modem_send_hook = nullptr;
-        modem_disconnect_hook = nullptr;
-        perf_log_hook = nullptr;
+        line_seams = {};
         frontend_install(nullptr);
         clock_install(nullptr);
     }

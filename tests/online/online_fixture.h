@@ -70,7 +70,7 @@ class online_test : public ::testing::Test {
         actions_pending = 0;
         typed_stop();
         bell_reset();
-        driver_wait_hook = give_way_to_keys;
+        line_seams.wait = give_way_to_keys;
         term_set_newline_mode(0);
         term_set_keypad_mode(0);
         term_set_cursor_key_mode(0);
@@ -87,7 +87,7 @@ class online_test : public ::testing::Test {
         textattr(7);
     }
     void TearDown() override {
-        driver_wait_hook = nullptr;
+        line_seams.wait = nullptr;
         typed_stop();
         com_close();
         if (peer >= 0) close(peer);

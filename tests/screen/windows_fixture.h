@@ -26,14 +26,7 @@ struct windows_fixture : ::testing::Test {
         quiet_mode = 0;
         alarm_tone = 660;
         edit_allow_exit = 0;
-        get_key_playback_hook = nullptr;
-        get_key_record_hook = nullptr;
-        get_key_fkey_hook = nullptr;
-        get_key_playing_hook = nullptr;
-        get_key_file_hook = nullptr;
-        get_key_file_stop_hook = nullptr;
-        edit_resume_hook = nullptr;
-        alarm_online_wait_hook = nullptr;
+        key_seams = {};
         bell_reset();
         screen_init();
         popup_reset();
