@@ -184,6 +184,7 @@ class hayes_modem : public line_device {
         update_poll();
     }
     std::string describe() const override { return "MODEM"; }
+    bool has_modem() const override { return true; }
 
   private:
     enum class mode { command, dialing, online };

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/frontend.h"
 #include "serial/driver.h"
 
 namespace {
@@ -149,7 +151,7 @@ TEST_F(DriverTest, XoffIsOrdinaryDataUnlessHonoured) {
     // and is not stored.
     xoff_honour_set(true);
     write_peer(peer, "\x13");
-    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() == 1; }));
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     EXPECT_FALSE(com_rx_ready());
     com_putc('H');
     EXPECT_EQ(read_peer(peer, 150), "");
@@ -166,12 +168,79 @@ TEST_F(DriverTest, CtsLowHoldsTransmissionWhenCtsFlowControlIsOn) {
     cts_peer* p = dev.get();
     ASSERT_EQ(com_open_device(std::move(dev)), 0);
     p->cts_line = false;
-    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() == 1; }));
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     com_putc('1');
     com_putc('2');
     EXPECT_EQ(read_peer(peer, 200), "");
+    // What arrives while CTS is low is data, every byte of it, and it does not end the hold.
+    write_peer(peer, "abc");
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 3; }));
+    std::string got;
+    while (com_rx_ready()) got += char(com_getc());
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(read_peer(peer, 200), "");
     p->cts_line = true;
     EXPECT_EQ(read_peer(peer), "12");
+}
+
+TEST_F(DriverTest, CtsRiseDoesNotEndAnXoffHold) {
+    settings.CS = "TRUE";
+    auto dev = std::make_unique<cts_peer>(make_peer_line(peer));
+    cts_peer* p = dev.get();
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    xoff_honour_set(true);
+    p->cts_line = false;
+    write_peer(peer, "\x13");
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
+    com_putc('X');
+    p->cts_line = true;
+    EXPECT_EQ(read_peer(peer, 300), "");  // still held by the XOFF
+    write_peer(peer, "q");                // any byte ends an XOFF hold
+    EXPECT_EQ(read_peer(peer), "X");
+    xoff_honour_set(false);
+}
+
+TEST_F(DriverTest, CarrierIsKnownAsSoonAsTheLineIsOpen) {
+    // A transfer started at once asks straight away; the I/O thread may not have run yet.
+    ASSERT_EQ(com_open_device(make_peer_line(peer)), 0);
+    EXPECT_TRUE(carrier_present());
+}
+
+// The XOFF-hold watchdog: a hold the host never ends is forced off after 900 periods of
+// 33 ms, at once when a key is waiting; the receive ring is emptied and a NUL restarts
+// sending.
+TEST_F(DriverTest, WatchdogEndsAStuckXoffHold) {
+    struct {
+        bool key;
+        int64_t min_ms, max_ms;
+    } cases[] = {{false, 900 * 33, 901 * 33 + 10}, {true, 33, 100}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.key ? "key waiting" : "no key");
+        headless_frontend hf;
+        frontend_install(&hf);
+        test_clock tc;
+        clock_scope cs(&tc);
+        open_peer();
+        xoff_honour_set(true);
+        write_peer(peer, "r\x13");
+        ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
+        ASSERT_TRUE(com_rx_ready());
+        if (c.key) hf.push_keys("k");
+        com_putc('A');
+        int64_t start = tc.mono_ms();
+        com_drain_tx();
+        int64_t took = tc.mono_ms() - start;
+        EXPECT_GE(took, c.min_ms);
+        EXPECT_LE(took, c.max_ms);
+        EXPECT_EQ(tx_ring.hold.load(), 0);
+        EXPECT_FALSE(com_rx_ready());  // flow_reset emptied the receive ring
+        EXPECT_EQ(read_peer(peer), std::string("A\0", 2));
+        xoff_honour_set(false);
+        com_close();
+        close(peer);
+        peer = -1;
+        frontend_install(nullptr);
+    }
 }
 
 TEST_F(DriverTest, MarkParitySetsBitSevenOutAndStripsItIn) {
