@@ -192,6 +192,8 @@ int rx_poll() {
 
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    std::string lost;
+    if (com_take_line_lost(lost)) report_error(("Line lost: " + lost).c_str());
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;

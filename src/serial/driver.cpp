@@ -241,6 +241,9 @@ void io_loop() {
             // A hung-up tty reads 0 with POLLHUP; what came before the hang-up is in the ring.
             dead = n < 0 || (n == 0 && (rev & (POLLHUP | POLLERR | POLLNVAL)));
         }
+        // With no modem on the line, carrier is the line itself (a host connected, a program
+        // running): once it is gone and nothing is left to read, the line is down.
+        if (!dead && want_read && !(rev & POLLIN) && !d.has_modem() && !d.dcd()) dead = true;
         d.tick();
         // Receive flow control: XOFF straight to the line above the high-water mark, and again
         // every 1024 bytes more.

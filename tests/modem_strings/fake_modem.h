@@ -57,6 +57,7 @@ class fake_hayes : public line_device {
         return ssize_t(n);
     }
     bool dcd() override { return online_.load(); }
+    bool has_modem() const override { return true; }
     void set_dtr_rts(bool dtr, bool) override {
         std::lock_guard<std::mutex> l(mu_);
         dtr_events_.push_back({dtr, clock_.mono_ms()});

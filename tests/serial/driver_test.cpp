@@ -212,8 +212,8 @@ TEST_F(DriverTest, CarrierIsKnownAsSoonAsTheLineIsOpen) {
 TEST_F(DriverTest, WatchdogEndsAStuckXoffHold) {
     struct {
         bool key;
-        int64_t min_ms, max_ms;
-    } cases[] = {{false, 900 * 33, 901 * 33 + 10}, {true, 33, 100}};
+        int periods;
+    } cases[] = {{false, 900}, {true, 1}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.key ? "key waiting" : "no key");
         headless_frontend hf;
@@ -227,11 +227,15 @@ TEST_F(DriverTest, WatchdogEndsAStuckXoffHold) {
         ASSERT_TRUE(com_rx_ready());
         if (c.key) hf.push_keys("k");
         com_putc('A');
+        int periods = 0;
         int64_t start = tc.mono_ms();
+        while (tx_ring.hold.load() != 0 && periods < 2000) {
+            flow_watchdog();
+            ++periods;
+        }
+        EXPECT_EQ(periods, c.periods);
+        EXPECT_EQ(tc.mono_ms() - start, int64_t(c.periods) * 33);
         com_drain_tx();
-        int64_t took = tc.mono_ms() - start;
-        EXPECT_GE(took, c.min_ms);
-        EXPECT_LE(took, c.max_ms);
         EXPECT_EQ(tx_ring.hold.load(), 0);
         EXPECT_FALSE(com_rx_ready());  // flow_reset emptied the receive ring
         EXPECT_EQ(read_peer(peer), std::string("A\0", 2));
