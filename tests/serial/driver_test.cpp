@@ -301,3 +301,155 @@ TEST(DriverNoLine, PutcWithoutALineNeverBlocks) {
 }
 
 }  // namespace
+
+#include <pty.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string take_received() {
+    std::string got;
+    while (com_rx_ready()) got += char(com_getc());
+    return got;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A serial port that can be unplugged and plugged in again: a pseudo-terminal behind a
+// stable name (a symbolic link, as udev gives an adapter).
+struct pluggable_port {
+    std::string dir, name;
+    int master = -1;
+    pluggable_port() {
+        char t[] = "/tmp/vx-port-XXXXXX";
+        dir = mkdtemp(t) ? t : "";
+        name = dir + "/ttyTEST0";
+        plug();
+    }
+    ~pluggable_port() {
+        unplug();
+        std::filesystem::remove_all(dir);
+    }
+    void plug() {
+        char slave[128];
+        int s = -1;
+        if (openpty(&master, &s, slave, nullptr, nullptr) != 0) return;
+        close(s);
+        std::string tmp = name + ".new";
+        if (symlink(slave, tmp.c_str()) == 0) rename(tmp.c_str(), name.c_str());
+    }
+    void unplug() {
+        if (master >= 0) close(master);
+        master = -1;
+        unlink(name.c_str());
+    }
+    std::string read_master(size_t n) {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char b[256];
+                ssize_t k = ::read(master, b, sizeof b);
+                if (k > 0) out.append(b, size_t(k));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(DriverTest, AnUnpluggedPortIsReportedOnceWaitsIdleAndComesBack) {
+    pluggable_port port;
+    line_params p;
+    p.speed = 115200;
+    p.lock_dir = port.dir;
+    std::string why;
+    auto dev = open_serial_device(port.name, p, why);
+    ASSERT_NE(dev, nullptr) << why;
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    EXPECT_TRUE(carrier_present());
+    ASSERT_EQ(::write(port.master, "before", 6), 6);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 6; }));
+    EXPECT_EQ(take_received(), "before");
+
+    port.unplug();
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    EXPECT_FALSE(carrier_present());
+    std::string lost;
+    EXPECT_TRUE(com_take_line_lost(lost));
+    EXPECT_EQ(lost, port.name);
+    EXPECT_FALSE(com_take_line_lost(lost));  // once
+    // Keys typed at a lost line go nowhere, without waiting for a ring that never drains.
+    for (int i = 0; i < 3 * TX_RING_SIZE; ++i) com_putc('k');
+    // Waiting for the port costs next to nothing: a thread spinning on the hung-up
+    // descriptor would burn the whole second.
+    double cpu = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds() - cpu, 0.25);
+    EXPECT_TRUE(com_line_down());
+
+    port.plug();
+    ASSERT_TRUE(eventually([] { return !com_line_down(); }, 20000));
+    EXPECT_TRUE(eventually([] { return carrier_present(); }));
+    com_putc('x');
+    EXPECT_EQ(port.read_master(1), "x");
+    ASSERT_EQ(::write(port.master, "after", 5), 5);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 5; }));
+    EXPECT_EQ(take_received(), "after");
+    EXPECT_FALSE(com_take_line_lost(lost));
+}
+
+TEST_F(DriverTest, AProgramThatEndsOrAPeerThatClosesIsALostLine) {
+    struct {
+        const char* what;
+        bool program;
+    } cases[] = {{"program ends", true}, {"peer closes", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        if (c.program) {
+            ASSERT_EQ(com_open_device(open_exec_device("printf bye", why)), 0) << why;
+        } else {
+            ASSERT_EQ(com_open_device(make_peer_line(peer)), 0);
+            write_peer(peer, "bye");
+            close(peer);
+            peer = -1;
+        }
+        ASSERT_TRUE(eventually([] { return com_line_down(); }));
+        EXPECT_EQ(take_received(), "bye");  // what came before the end is kept
+        std::string lost;
+        EXPECT_TRUE(com_take_line_lost(lost));
+        EXPECT_FALSE(carrier_present());
+        com_close();
+    }
+}
+
+TEST_F(DriverTest, ReopeningALostProgramLineStartsItAgain) {
+    line_override = "EXEC:echo run";
+    ASSERT_EQ(com_open(), 0);
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    EXPECT_EQ(take_received(), "run\r\n");
+    ASSERT_EQ(com_reopen(), 0);
+    EXPECT_FALSE(com_line_down());
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    EXPECT_EQ(take_received(), "run\r\n");
+    line_override.clear();
+}
+
+TEST_F(DriverTest, DroppingDtrEndsAProgramWithoutReportingALoss) {
+    std::string why;
+    ASSERT_EQ(com_open_device(open_exec_device("exec sleep 30", why)), 0) << why;
+    dtr_set(false);
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    std::string lost;
+    EXPECT_FALSE(com_take_line_lost(lost)) << lost;
+}
+
+}  // namespace
