@@ -453,3 +453,41 @@ TEST_F(DriverTest, DroppingDtrEndsAProgramWithoutReportingALoss) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a program's cooked pseudo-terminal the XOFF the driver sends when its receive ring fills
+// holds the program's output; neither it nor the XON reaches the program as typed input.
+TEST_F(DriverTest, XoffToAProgramHoldsItsOutputAndIsNotTypedInput) {
+    exec_tty tty;
+    tty.cooked = true;
+    std::string why;
+    auto dev = open_exec_device(
+        "head -c 9000 /dev/zero | tr '\\0' a; echo; IFS= read -r l; echo \"len:${#l}\"; "
+        "exec sleep 30",
+        why, tty);
+    ASSERT_NE(dev, nullptr) << why;
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() != 0; }, 20000));
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (com_rx_ready())
+            got += char(com_getc());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(got, std::string(9000, 'a') + "\r\n");
+    for (char c : std::string("hi\r")) com_putc(uint8_t(c));
+    while (got.find("len:") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (com_rx_ready())
+            got += char(com_getc());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() >= 3; }));
+    while (com_rx_ready()) got += char(com_getc());
+    EXPECT_NE(got.find("len:2\r"), std::string::npos) << got.substr(9000);
+}
+
+}  // namespace
