@@ -37,13 +37,13 @@ struct io_state {
     std::atomic<int> break_ms{0};
     std::atomic<bool> params_changed{false};
     std::atomic<int> cts_flow{0};
-    std::atomic<uint8_t> xoff_char{19};     // the XOFF the thread sends and honours
-    std::atomic<bool> discard_tx{false};    // the foreground gave up on the queued bytes
-    std::atomic<bool> down{false};          // the device hung up; nothing passes
-    std::atomic<bool> lost{false};          // ... and nobody has been told yet
-    std::string lost_reason;                // under params_lock
-    bool has_modem = false;                 // set at open, before the thread starts
-    std::string spec;                       // what com_open opened ("" for a test's device)
+    std::atomic<uint8_t> xoff_char{19};   // the XOFF the thread sends and honours
+    std::atomic<bool> discard_tx{false};  // the foreground gave up on the queued bytes
+    std::atomic<bool> down{false};        // the device hung up; nothing passes
+    std::atomic<bool> lost{false};        // ... and nobody has been told yet
+    std::string lost_reason;              // under params_lock
+    bool has_modem = false;               // set at open, before the thread starts
+    std::string spec;                     // what com_open opened ("" for a test's device)
     std::mutex params_lock;
     line_params params;  // under params_lock; params_changed says there is a new set
     int wake = -1;       // eventfd: the foreground queued bytes or changed something

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +48,7 @@ double now_epoch() {
 // A modem that only listens, on the far side of a pseudo-terminal that the program opens as
 // its serial port: every byte that arrives is logged with its arrival time.
 class listening_modem {
-public:
+  public:
     listening_modem() {
         char name[128];
         int slave = -1;
@@ -77,7 +77,7 @@ public:
         return log_;
     }
 
-private:
+  private:
     void run() {
         while (!stop_) {
             pollfd p{master_, POLLIN, 0};

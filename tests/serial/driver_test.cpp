@@ -1,5 +1,5 @@
 // The serial driver on an in-process line peer: rings, receive flow control, XOFF honouring,
-// CTS holds, mark parity and stripping.
+// CTS holds, mark parity and stripping, the XOFF watchdog, and lines that go down and return.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>

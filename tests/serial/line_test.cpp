@@ -146,8 +146,8 @@ TEST(TcpDevice, ARefusedPortIsReported) {
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 
 #include "platform/uucp_lock.h"
 
