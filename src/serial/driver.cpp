@@ -163,6 +163,7 @@ void line_went_down(line_device& d) {
         io.lost_reason = d.describe();
         io.lost = true;
     }
+    io.carrier = false;  // before "down": whoever sees the line down sees no carrier
     io.down = true;
 }
 
