@@ -435,6 +435,7 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     p.data_bits = data_bits;
     p.parity = parity == 3 ? 0 : parity;  // mark parity: no parity bits, bit 7 set by hand
     p.stop_bits = stop_bits;
+    p.term = settings_flags.vt100 ? "vt100" : "ansi";
     {
         std::lock_guard<std::mutex> g(io.params_lock);
         io.params = p;
