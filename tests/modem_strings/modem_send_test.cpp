@@ -192,6 +192,13 @@ TEST(hang_up_reopen, HangingUpALostLineOpensItAgain) {
     popup_reset();
     window(1, 1, 80, 24);
     line_override = "EXEC:echo run";
+    struct restore {
+        ~restore() {
+            com_close();
+            line_override.clear();
+            frontend_install(nullptr);
+        }
+    } at_end;
     ASSERT_EQ(com_open(), 0);
     auto wait_down = [] {
         for (int i = 0; i < 5000 && !com_line_down(); ++i)
@@ -208,9 +215,6 @@ TEST(hang_up_reopen, HangingUpALostLineOpensItAgain) {
     hang_up();
     ASSERT_TRUE(wait_down());  // it ran again, and ended again
     EXPECT_EQ(received(), "run\r\n");
-    com_close();
-    line_override.clear();
-    frontend_install(nullptr);
 }
 
 }  // namespace

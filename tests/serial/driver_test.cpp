@@ -83,6 +83,7 @@ protected:
     void open_peer() { ASSERT_EQ(com_open_device(make_peer_line(peer)), 0); }
     void TearDown() override {
         com_close();
+        line_override.clear();
         if (peer >= 0) close(peer);
     }
     int peer = -1;
@@ -436,8 +437,7 @@ TEST_F(DriverTest, ReopeningALostProgramLineStartsItAgain) {
     ASSERT_EQ(com_open(), 0);
     ASSERT_TRUE(eventually([] { return com_line_down(); }));
     EXPECT_EQ(take_received(), "run\r\n");
-    ASSERT_EQ(com_reopen(), 0);
-    EXPECT_FALSE(com_line_down());
+    ASSERT_EQ(com_reopen(), 0);  // the program runs again (and soon ends again)
     ASSERT_TRUE(eventually([] { return com_line_down(); }));
     EXPECT_EQ(take_received(), "run\r\n");
     line_override.clear();
