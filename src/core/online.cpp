@@ -13,10 +13,12 @@
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
-#include "script/script.h"
+#include "screen/editor.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "script/script.h"
 #include "serial/driver.h"
 
 // Weak: the emulator reads these and may keep its own definitions beside its state.

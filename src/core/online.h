@@ -9,7 +9,7 @@
 // The program's name and version, as the version box shows them.
 constexpr const char* PROGRAM_TITLE = "VXCOMM Version 1.0";
 
-// Toggles owned here (quiet is quiet_mode of screen/windows.h).
+// Toggles owned here (quiet is quiet_mode of screen/sound.h).
 extern int16_t half_duplex;   // typed keys are also shown locally ("HDX")
 extern int16_t monitor_mode;  // received bytes are shown, not interpreted
 extern int16_t split_screen;  // chat mode with two windows

@@ -3,7 +3,7 @@
 
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
 
 int16_t xfer_result_code = 0;
 

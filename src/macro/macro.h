@@ -7,7 +7,7 @@
 #include "dos/files.h"
 #include "platform/fixed_text.h"
 #include "platform/keys.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
 
 // F1..F10 are entries 0..9, Shift 10..19, Ctrl 20..29, Alt 30..39.
 constexpr int KEY_MACROS = 40;

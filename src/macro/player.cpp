@@ -7,7 +7,8 @@
 
 #include "config/settings.h"
 #include "macro/macro.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 

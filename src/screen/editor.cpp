@@ -1,11 +1,15 @@
 // The one-line input editor and its wrappers: text fields, numbers, yes-or-no answers.
+#include "screen/editor.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/keys.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
 
 int16_t edit_allow_exit = 0;
 int16_t edit_exit_key = 0;

@@ -1,9 +1,10 @@
 // The key reader every prompt uses: a playing macro or recording file first, then the
 // keyboard; function keys start their macros here, and every key is offered to the recorder.
+#include "screen/keyboard.h"
+
 #include "core/startup.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
-#include "screen/windows.h"
 #include "serial/timing.h"
 
 key_seams_t key_seams;

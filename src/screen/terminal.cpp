@@ -12,8 +12,8 @@
 #include "dos/files.h"
 #include "platform/printer.h"
 #include "platform/screen.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 
 term_state_t term_state;

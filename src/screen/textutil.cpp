@@ -1,9 +1,10 @@
 // The small text routines the dialogs use.
+#include "screen/textutil.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "config/settings.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 
 void pad_to(char* s, int len) {

@@ -3,10 +3,9 @@
 
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
-
 
 void modem_send(const char* s) {
     if (!s || !*s) return;

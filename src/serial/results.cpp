@@ -4,8 +4,8 @@
 
 #include "core/startup.h"
 #include "platform/screen.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "serial/timing.h"

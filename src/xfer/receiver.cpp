@@ -8,7 +8,10 @@
 
 #include "config/settings.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 #include "xfer/sendlist.h"

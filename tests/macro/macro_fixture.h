@@ -17,7 +17,10 @@
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/windows.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 
 struct macro_fixture : ::testing::Test {

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "capture/capture.h"
 #include "config/settings.h"
 #include "core/online.h"
-#include "capture/capture.h"
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "phonedir/dialing.h"
@@ -17,9 +17,10 @@
 #include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
-#include "script/script.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
+#include "script/script.h"
 #include "serial/driver.h"
 #include "xfer/xfer.h"
 

@@ -10,8 +10,8 @@
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "screen/sound.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 
 inline std::string captured_bytes;

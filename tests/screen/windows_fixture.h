@@ -11,7 +11,13 @@
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/windows.h"
+#include "screen/blanker.h"
+#include "screen/cursor.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
+#include "screen/textutil.h"
 
 struct windows_fixture : ::testing::Test {
     headless_frontend term;
