@@ -9,7 +9,10 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/dial_commands.h"
 #include "core/online.h"
+#include "capture/log.h"
+#include "phonedir/dialing.h"
 #include "dos/files.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
@@ -121,6 +124,8 @@ int program_startup(int argc, char** argv) {
     // 8. Settings.
     settings_apply_hook_idle = restart_idle;
     settings_load();
+    install_call_links();
+    log_begin();
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -195,7 +200,10 @@ void status_poll(int activity) {
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
-        if (last_carrier && settings.FC.first() != 'T') bell();
+        if (last_carrier && settings.FC.first() != 'T') {
+            disconnect_bookkeeping();
+            bell();
+        }
         last_carrier = c;
     }
     // The DOS program polled in a busy loop, so 1001 polls were a fraction of a second; an
@@ -225,7 +233,11 @@ void status_poll(int activity) {
 void read_key(key_string& k) {
     get_key(k);
     if (!actions_pending) return;
-    // Start-up and deferred actions arrive with their Parts; none is pending yet.
+    if (open_directory_flag) {
+        open_directory_flag = 0;
+        k = make_ext_key(scan::ALT_D);
+        return;
+    }
     actions_pending = 0;
 }
 
@@ -272,6 +284,7 @@ void main_loop() {
 }
 
 void program_shutdown() {
+    disconnect_bookkeeping();
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);
@@ -282,4 +295,5 @@ void program_shutdown() {
     clrscr();
     if (chdir(start_dir.c_str()) != 0) {
     }
+    log_end();
 }
