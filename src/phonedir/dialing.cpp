@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/frontend.h"
 #include "platform/screen.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
@@ -43,19 +44,25 @@ void stamp_call_start() {
 }
 
 // Sleeps until a byte arrives, a key is typed or the deadline (at most a second, so the
-// status line keeps its clock).
+// status line keeps its clock). The screen is shown before every sleep.
 void nap_until(int64_t deadline) {
     int64_t left = deadline - now_ms();
     if (left <= 0 || key_ready() || com_rx_ready()) return;
     events_wait(int(left < 1000 ? left : 1000));
 }
 
-// A pause that a typed key cuts short (the key stays for the caller to read).
+// The same for a wait that reads only keys: bytes left in the receive ring do not end it.
+void nap_for_key(int64_t deadline) {
+    int64_t left = deadline - now_ms();
+    if (left <= 0 || key_ready()) return;
+    events_wait(int(left < 1000 ? left : 1000));
+}
+
+// A pause that a typed key cuts short (the key stays for the caller to read), with what the
+// window says on the screen meanwhile.
 void pause_unless_key(int ms) {
     int64_t end = now_ms() + ms;
-    while (now_ms() < end && !key_ready()) {
-        nap_until(end);
-    }
+    while (now_ms() < end && !key_ready()) nap_for_key(end);
 }
 
 char upper_key(const key_string& k) {
@@ -69,6 +76,7 @@ void stop_dialing() {
     print_at(23, 9, "Disconnecting.");
     clreol();
     modem_send("A\r");
+    fe().present();
     wait_seconds(1);
     com_flush_rx();
 }
@@ -232,7 +240,7 @@ void call_progress() {
             if (r == 3 || r == 7) current_call.busy = 1;
             if (result_is_connect(r) || result_is_failure(r)) {
                 clear_line_at(1, 5);
-                wait_seconds(2);
+                pause_unless_key(2000);
                 break;
             }
             continue;
@@ -435,7 +443,7 @@ void circle_attempt(const dir_entry& e, circle_slot& cs, bool& running) {
                                 running = false;
                                 break;
                             }
-                            nap_until(until);
+                            nap_for_key(until);
                         }
                     } else if (r == 4 || r == 12) {
                         cs.first[0] = CIRCLE_CANCELLED;
@@ -449,7 +457,7 @@ void circle_attempt(const dir_entry& e, circle_slot& cs, bool& running) {
                 if (busy_like(r)) {
                     print_at(1, 11, "  Repeating on BUSY.");
                     clreol();
-                    wait_seconds(1);
+                    pause_unless_key(1000);
                     n = 0;
                     clrscr();
                     break;
