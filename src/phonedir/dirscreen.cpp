@@ -169,13 +169,19 @@ void column_heading() {
     for (int i = 0; i < 30; ++i) putch(DOUBLE_LINE);
 }
 
-// A failed page write is said at once, in the program's error form; the file keeps the page
-// as it was.
+// A failed page write is said at once, in the program's error form; the page is read back
+// from the file, which kept it as it was, so the screen shows what the file holds.
+void page_write_failed() {
+    {
+        popup_scope w(17, 5, 63, 9, "");
+        report_cannot("write Phone Directory");
+        pause_for_key();
+    }
+    dir_read_page(dir_state.current_page);
+}
+
 void write_page_checked(int page) {
-    if (dir_write_page(page) == 0) return;
-    popup_scope w(17, 5, 63, 9, "");
-    report_cannot("write Phone Directory");
-    pause_for_key();
+    if (dir_write_page(page) != 0) page_write_failed();
 }
 
 void whole_list() {
@@ -215,7 +221,7 @@ int slot_on_page(int number) {
 
 void toggle_and_show(int number) {
     int page = dir_state.current_page;
-    dir_toggle_mark(number);
+    if (dir_toggle_mark(number) != 0) page_write_failed();
     if (dir_state.current_page != page)
         whole_list();
     else
@@ -232,7 +238,7 @@ void mark_command() {
     std::string t = text;
     for (char& c : t) c = char(std::toupper(uint8_t(c)));
     if (std::string("CLEAR").rfind(t, 0) == 0 || std::string("ALL").rfind(t, 0) == 0) {
-        dir_set_all_marks(t[0] == 'C' ? DIR_MARK_OFF : DIR_MARK_ON);
+        if (dir_set_all_marks(t[0] == 'C' ? DIR_MARK_OFF : DIR_MARK_ON) != 0) page_write_failed();
         whole_list();
         return;
     }
@@ -331,7 +337,7 @@ void kill_command() {
     if (slot_count() == 0) return;
     int slot = slot_on_page(ask_number("Delete", "delete"));
     if (!slot) return;
-    dir_delete_entry(slot);  // writes the page
+    if (dir_delete_entry(slot) != 0) page_write_failed();  // it writes the page
     list_draw(slot);
     dir_screen.redraw_highlight = true;
 }
@@ -350,6 +356,8 @@ void change_command() {
     if (!slot_used(slot)) return;
     entry_edit(slot + 2, false);
     write_page_checked(dir_state.current_page);
+    list_draw(slot);
+    dir_screen.highlighted = 0;
     dir_screen.redraw_highlight = true;
 }
 
@@ -369,6 +377,7 @@ void change_date_command() {
     write_page_checked(dir_state.current_page);
     dir_state.current_slot = int16_t(slot);
     view_columns(slot);
+    draw_name(slot, dir_screen.normal_attr);
     dir_screen.redraw_highlight = true;
 }
 
@@ -379,6 +388,7 @@ void add_command() {
     entry_edit(slot + 2, true);
     write_page_checked(dir_state.current_page);
     dir_state.current_slot = int16_t(slot);
+    list_draw(slot);
     dir_screen.redraw_highlight = true;
 }
 
@@ -746,5 +756,8 @@ void sort_menu() {
     popup_scope w(10, 5, 71, 11, "");
     print_at(23, 3, "S O R T I N G ");
     fe().present();
-    dir_sort(order);
+    if (dir_sort(order) != 0) {
+        report_cannot("sort Phone Directory");
+        pause_for_key();
+    }
 }

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The hour after midnight is written 24.
         form_case{" 1-01-27", "24:01.30", "  ; note", " 1-01 24:01   ; note\r\n"},
         form_case{"12-20-26", "13:05.22", "  ; a\ttab\x1b[1m", "12-20 13:05   ; a tab [1m\r\n"},
-        form_case{"12-20-26", "13:05.22", "", "12-20 13:05 \r\n"}));
+        form_case{"12-20-26", "13:05.22", "", "12-20 13:05 \r\n"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 class LogFile : public ::testing::Test {
   protected:

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Pause codes in an indicator string pass through for modem_send.
         dial_case{"*555", "", "", "ATDT~~555|"},
         dial_case{"", "", "", "ATDT|"},
-        dial_case{"-", "", "", "ATDT9,|"}));
+        dial_case{"-", "", "", "ATDT9,|"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DialStringLimit, ALongExpansionIsCutAt81Characters) {
     settings = settings_t();
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(AutoDial, EntryNumber,
                                            entry_text_case{"+*12!-", 12, "+*", "!-"},
                                            entry_text_case{"-", 0, "", "-"},
                                            entry_text_case{"1234", 1234, "", ""},
-                                           entry_text_case{"!!!3", 0, "!!", ""}));
+                                           entry_text_case{"!!!3", 0, "!!", ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ResultCodes, ConnectAndFailureSetsFollowTheTable) {
     for (int r : {1, 5, 9, 10, 13, 14, 15, 16, 17, 18}) EXPECT_TRUE(result_is_connect(r)) << r;
@@ -327,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, CallProgressResult,
                          ::testing::Values(progress_case{"\r\nCONNECT 2400\r\n", 1, 0},
                                            progress_case{"\r\nBUSY\r\n", 0, 1},
                                            progress_case{"\r\nNO CARRIER\r\n", 0, 1},
-                                           progress_case{"\r\nNO ANSWER\r\n", 0, 0}));
+                                           progress_case{"\r\nNO ANSWER\r\n", 0, 0}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(DialWaits, EscInCallProgressStopsTheModem) {
     keys.on_look = [&] {
