@@ -65,6 +65,9 @@ void log_begin() {
 
 void log_end() {
     if (!log_active) return;
+    // The printed copy goes out as one job when the log closes, unless the terminal's printer
+    // echo is still feeding the same job.
+    if (log_to_printer && !term_state.printer_echo && printer_job_open()) printer_end_job();
     file_close(log_file);
     log_file = NO_FILE;
     log_active = 0;

@@ -95,6 +95,19 @@ TEST_F(LogFile, NothingIsWrittenWithLgOff) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "printer.txt"));
 }
 
+TEST_F(LogFile, EachEntryIsPrintedTooWhenAsked) {
+    settings.LG = "TRUE";
+    settings.PT = ">" + (tmp / "printer.txt");
+    log_to_printer = 1;
+    log_begin();
+    log_line("CONNECT 2400 Board");
+    log_line("DISCONNECT      1.05");
+    log_end();
+    std::ifstream f(tmp / "printer.txt", std::ios::binary);
+    std::string printed(std::istreambuf_iterator<char>(f), {});
+    EXPECT_EQ(printed, "12-20 14:05 CONNECT 2400 Board\r\n12-20 14:05 DISCONNECT      1.05\r\n");
+}
+
 TEST_F(LogFile, AnUnwritableDirectoryIsReportedAndTheProgramGoesOn) {
     settings.LG = "TRUE";
     settings.LO = tmp / "no/such/dir";

@@ -414,3 +414,29 @@ TEST_F(DialWaits, SkipOnceKeepsTheCallActive) {
 }
 
 }  // namespace
+
+namespace {
+std::string row_at(int row) {
+    std::string s;
+    for (int c = 1; c <= 40; ++c) s += char(cell_read(c, row).ch);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+TEST(TimeFix, ReportShowsBothStartsAndTheTimeUsedSinceEach) {
+    test_clock clk;
+    clock_scope cs{&clk};
+    clk.day_base = 10 * 360000;  // 10:00.00
+    screen_init();
+    window(1, 1, 80, 24);
+    clrscr();
+    call_start = " 9:45.00";
+    time_fix_display(" 9:30.00");
+    EXPECT_EQ(row_at(2), "            Time Fix   Session");
+    EXPECT_EQ(row_at(3), "            --------   --------");
+    EXPECT_EQ(row_at(4), "Starting :   9:30.00    9:45.00");
+    EXPECT_EQ(row_at(5), "Current  :  10:00.00   10:00.00");
+    EXPECT_EQ(row_at(6), "            --------   --------");
+    EXPECT_EQ(row_at(7), "Used     :     30.00      15.00");
+}
+}  // namespace
