@@ -8,6 +8,7 @@
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/term_link.h"
+#include "phonedir/dialing.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
@@ -81,7 +82,11 @@ constexpr command_entry commands[] = {
     {24, sort_command},                        // Alt-O: sort_menu, then as Alt-D
     {25, nullptr},                             // Alt-P: cmd_print_text
     {30, nullptr},                             // Alt-A: ascii_send_file
-    {31, nullptr},                             // Alt-S: change_parameters (setup)
+    {31,
+     [] {
+         change_parameters();
+         return 0;
+     }},  // Alt-S
     // Alt-D: phone_directory; a returned key is executed, else connect_follow_up() when the
     // call connected.
     {32, directory_command},
