@@ -440,3 +440,39 @@ TEST(TimeFix, ReportShowsBothStartsAndTheTimeUsedSinceEach) {
     EXPECT_EQ(row_at(7), "Used     :     30.00      15.00");
 }
 }  // namespace
+
+namespace {
+struct params_case {
+    const char* name;
+    const char* keys;
+    int32_t speed;
+    int16_t parity, data, stop;
+};
+class ChangeParameters : public DialWaits, public ::testing::WithParamInterface<params_case> {};
+
+TEST_P(ChangeParameters, SetsTheCallsLineFormat) {
+    const params_case& c = GetParam();
+    settings.PA = 2;  // odd: what a parity letter outside N, E, O, M gives
+    settings.MB = 19200;
+    com_port.parity = 0;
+    keys.push_keys(c.keys);
+    change_parameters();
+    EXPECT_EQ(com_port.current_speed, c.speed);
+    EXPECT_EQ(com_port.parity, c.parity);
+    EXPECT_EQ(com_port.data_bits, c.data);
+    EXPECT_EQ(com_port.stop_bits, c.stop);
+    EXPECT_TRUE(com_is_open()) << "the same port stays open through the dialog";
+    EXPECT_EQ(settings.CM, 1);
+    EXPECT_EQ(popup_stack.depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ChangeParameters,
+    ::testing::Values(params_case{"all_typed", "\r19\re\r7\r2\r", 19200, 1, 7, 2},
+                      params_case{"esc_at_the_speed_keeps_everything", "\r\x1b", 2400, 0, 8, 1},
+                      params_case{"empty_answers_keep", "\r\r\r\r\r", 2400, 0, 8, 1},
+                      params_case{"others_give_the_defaults", "5\r1200\rx\r9\r3\r", 1200, 2, 8, 1},
+                      params_case{"capped_at_mb", "\r115\r\r\r\r", 19200, 0, 8, 1},
+                      params_case{"not_a_speed_gives_ba", "\r1000\r\r\r\r", 1200, 0, 8, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+}  // namespace
