@@ -34,6 +34,7 @@ extern current_call_t current_call;
 // What the dialing needs from the online terminal, installed by the core at start-up.
 struct dialing_links_t {
     void (*set_half_duplex)(int on) = nullptr;
+    void (*capture_command)() = nullptr;  // Alt-C inside the phone directory
 };
 extern dialing_links_t dialing_links;
 

@@ -441,7 +441,9 @@ bool handle_key(int k) {
                 dir_state.current_slot = 1;
             }
             return true;
-        case EXT + 46: return true;  // Alt-C: the capture command (not built in yet)
+        case EXT + 46:  // Alt-C: the capture command, without leaving the directory
+            if (dialing_links.capture_command) dialing_links.capture_command();
+            return true;
         default:
             if (is_dial_key(k)) {
                 auto_dial(uint8_t(k));
