@@ -56,10 +56,8 @@ void log_begin() {
     }
     log_file = NO_FILE;
     log_active = 0;
-    char msg[300];
-    std::snprintf(msg, sizeof msg, "ERROR: Cannot open log: %s", settings.LO.c_str());
-    cputs("\n");
-    cputs(msg);
+    cputs("\nERROR: Cannot open log: ");
+    cputs(settings.LO.c_str());
     cputs("\n");
 }
 
