@@ -64,8 +64,8 @@ int main() {
     std::printf("%d entries, %d pages; %d page turns on the screen\n", 300, pages, moves);
     std::printf("  screen: %.1f us a page turn (%.0f turns/s)\n", screen_s / moves * 1e6,
                 moves / screen_s);
-    std::printf("  page read alone: %.1f us; drawing costs %.1fx the read\n",
-                read_s / moves * 1e6, read_s > 0 ? screen_s / read_s : 0.0);
+    std::printf("  page read alone: %.1f us; drawing costs %.1fx the read\n", read_s / moves * 1e6,
+                read_s > 0 ? screen_s / read_s : 0.0);
     std::filesystem::remove_all(tmpl);
     return 0;
 }

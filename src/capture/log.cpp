@@ -22,8 +22,7 @@ void log_path(char* out, int size) {
     copy_bounded(out, (p + "VX.LOG").c_str(), size);
 }
 
-void log_entry_format(const char* date, const char* clock, const char* text, char* out,
-                      int size) {
+void log_entry_format(const char* date, const char* clock, const char* text, char* out, int size) {
     int stamp = std::snprintf(out, size_t(size), "%.5s %.5s ", date, clock);
     if (stamp < 0 || stamp >= size - 2) return;
     // Controls in the text (a typed tab, a host's escape) would break the line form; the

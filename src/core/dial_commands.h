@@ -2,10 +2,10 @@
 // the modem, the transfers and the settings reach the call's books and the log.
 #pragma once
 
-int directory_command();  // Alt-D: a key the screen returned, to run next (0 if none)
-int sort_command();       // Alt-O
-int redial_command();     // Alt-G
-int circular_command();   // Alt-6
+int directory_command();    // Alt-D: a key the screen returned, to run next (0 if none)
+int sort_command();         // Alt-O
+int redial_command();       // Alt-G
+int circular_command();     // Alt-6
 int time_report_command();  // Alt-U
 int log_note_command();     // Alt-0
 

@@ -122,16 +122,23 @@ void entry_connected_now(dir_entry& e) {
 }
 }  // namespace
 
-bool result_is_connect(int r) { return r == 1 || r == 5 || r == 9 || r == 10 || (r >= 13 && r <= 18); }
+bool result_is_connect(int r) {
+    return r == 1 || r == 5 || r == 9 || r == 10 || (r >= 13 && r <= 18);
+}
 bool result_is_failure(int r) { return r == 3 || r == 4 || r == 6 || r == 7 || r == 8 || r == 12; }
 
 const char* indicator_string(char c) {
     switch (c) {
-        case '-': return settings.PF.c_str();
-        case '+': return settings.Pplus.c_str();
-        case '*': return settings.Pstar.c_str();
-        case '!': return settings.Pbang.c_str();
-        default: return nullptr;
+        case '-':
+            return settings.PF.c_str();
+        case '+':
+            return settings.Pplus.c_str();
+        case '*':
+            return settings.Pstar.c_str();
+        case '!':
+            return settings.Pbang.c_str();
+        default:
+            return nullptr;
     }
 }
 
@@ -294,9 +301,10 @@ int redial() {
     popup_scope w(7, 5, 75, 17, title);
     program_dialing_line(com_port.current_speed, format_now());
     show_call_lines();
-    cprintf("\n  First Dialed At ...\n  Last Dialed At ....\n  Dial Count ........ %d\n"
-            "  Dialing Status ....\n",
-            0);
+    cprintf(
+        "\n  First Dialed At ...\n  Last Dialed At ....\n  Dial Count ........ %d\n"
+        "  Dialing Status ....\n",
+        0);
     modem_speaker(false);
     char t[12];
     current_time_text(t);
@@ -342,7 +350,8 @@ int redial() {
                     int r = read_result(23, 9);
                     if (result_is_connect(r)) {
                         cursor_restore();
-                        if (dir_state.last_dialed_slot) dir_state.dialed_slot = dir_state.last_dialed_slot;
+                        if (dir_state.last_dialed_slot)
+                            dir_state.dialed_slot = dir_state.last_dialed_slot;
                         connect_bookkeeping();
                         if (dir_state.dialed_slot) dir_update_after_connect();
                         if (call_script.empty()) connected_message(1);
@@ -382,7 +391,8 @@ void circle_attempt(const dir_entry& e, circle_slot& cs, bool& running) {
         ++cs.count;
         apply_entry_line(e);
         show_call_lines();
-        cprintf("\n  First Dialed At ... %s\n  Now Dialing At .... %s", cs.first, call_start.c_str());
+        cprintf("\n  First Dialed At ... %s\n  Now Dialing At .... %s", cs.first,
+                call_start.c_str());
         cprintf("\n  Dial Count ........ %d\n  Dial Status ....... Dialing\n\n", int(cs.count));
         print_highlighted("  [N]ext, [C]ancel, [R]epeat, [Esc] Exit");
         com_drain_tx();

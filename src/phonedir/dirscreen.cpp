@@ -400,31 +400,64 @@ bool is_dial_key(int k) {
 bool handle_key(int k) {
     int slot = dir_state.current_slot;
     switch (k) {
-        case 13: dial_entry(slot, "", ""); return true;
-        case 27: return false;
+        case 13:
+            dial_entry(slot, "", "");
+            return true;
+        case 27:
+            return false;
         case ' ':
             if (slot_used(slot)) toggle_and_show(page_first_number() + slot);
             return true;
-        case 'A': add_command(); return true;
-        case 'C': change_command(); return true;
+        case 'A':
+            add_command();
+            return true;
+        case 'C':
+            change_command();
+            return true;
         case 'E':
             exchange_directory();
             show_dir_name();
             return true;
-        case 'G': mark_command(); return true;
-        case 'K': kill_command(); return true;
-        case 'L': locate_first(); return true;
-        case 'M': manual_dial(); return true;
-        case 'N': locate_next(); return true;
-        case 'R': change_date_command(); return true;
-        case 'S': host_send("A\r"); return true;
+        case 'G':
+            mark_command();
+            return true;
+        case 'K':
+            kill_command();
+            return true;
+        case 'L':
+            locate_first();
+            return true;
+        case 'M':
+            manual_dial();
+            return true;
+        case 'N':
+            locate_next();
+            return true;
+        case 'R':
+            change_date_command();
+            return true;
+        case 'S':
+            host_send("A\r");
+            return true;
         case 'T':
-        case EXT + 77: view_toggle(1); return true;
-        case EXT + 75: view_toggle(-1); return true;
-        case EXT + 71: go_page(0); return true;
-        case EXT + 79: go_page(dir_page_count() - 1); return true;
-        case EXT + 73: go_page(dir_state.current_page - 1); return true;
-        case EXT + 81: go_page(dir_state.current_page + 1); return true;
+        case EXT + 77:
+            view_toggle(1);
+            return true;
+        case EXT + 75:
+            view_toggle(-1);
+            return true;
+        case EXT + 71:
+            go_page(0);
+            return true;
+        case EXT + 79:
+            go_page(dir_page_count() - 1);
+            return true;
+        case EXT + 73:
+            go_page(dir_state.current_page - 1);
+            return true;
+        case EXT + 81:
+            go_page(dir_state.current_page + 1);
+            return true;
         case EXT + 72:
             if (slot > 1) {
                 dir_state.current_slot = int16_t(slot - 1);
@@ -602,9 +635,9 @@ void entry_edit(int row, bool is_new) {
         else
             cputs("NONE\n");
         static const char* const choices[12] = {
-            " [T] Telink",  " [1] 1k Telink",     " [K] Kermit",  " [X] Xmodem",
-            " [W] Wxmodem", " [Y] Ymodem",        " [B] Ymodem Batch", " [Z] Zmodem",
-            " [S] SEAlink", " [C] CIS \"B\"",     " [M] MEGAlink", " [G] Ymodem-G"};
+            " [T] Telink",  " [1] 1k Telink", " [K] Kermit",       " [X] Xmodem",
+            " [W] Wxmodem", " [Y] Ymodem",    " [B] Ymodem Batch", " [Z] Zmodem",
+            " [S] SEAlink", " [C] CIS \"B\"", " [M] MEGAlink",     " [G] Ymodem-G"};
         for (const char* c : choices) {
             char line[40];
             std::snprintf(line, sizeof line, "\r\n         %s", c);

@@ -44,9 +44,11 @@ void change_parameters() {
             com_port.parity = p && *p ? int16_t(p - "NEOM") : settings.PA;
         }
         if (!ask("\n   Data Bits: 7 or 8                          : ", a, 1)) break;
-        if (a[0]) com_port.data_bits = a[0] == '7' || a[0] == '8' ? int16_t(a[0] - '0') : settings.DA;
+        if (a[0])
+            com_port.data_bits = a[0] == '7' || a[0] == '8' ? int16_t(a[0] - '0') : settings.DA;
         if (!ask("\n   Stop Bits: 1 or 2                          : ", a, 1)) break;
-        if (a[0]) com_port.stop_bits = a[0] == '1' || a[0] == '2' ? int16_t(a[0] - '0') : settings.ST;
+        if (a[0])
+            com_port.stop_bits = a[0] == '1' || a[0] == '2' ? int16_t(a[0] - '0') : settings.ST;
     } while (false);
     // Reopening the line would end a call in progress and reset the built-in modem, so the
     // line is reopened only for another port; otherwise it is reprogrammed in place.
@@ -56,6 +58,6 @@ void change_parameters() {
         com_close();
         com_open();
     }
-    set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
-             com_port.data_bits, com_port.parity);
+    set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits, com_port.data_bits,
+             com_port.parity);
 }

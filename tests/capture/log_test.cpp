@@ -35,14 +35,16 @@ TEST_P(LogForm, StampsDateAndClockAndBlanksControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, LogForm,
-    ::testing::Values(
-        form_case{"12-20-26", "13:05.22", "CONNECT 2400 Board", "12-20 13:05 CONNECT 2400 Board\r\n"},
-        // Leading blanks of a one-digit month or hour stay: the columns line up.
-        form_case{" 3-07-89", " 9:05.00", "DISCONNECT      2.30", " 3-07  9:05 DISCONNECT      2.30\r\n"},
-        // The hour after midnight is written 24.
-        form_case{" 1-01-27", "24:01.30", "  ; note", " 1-01 24:01   ; note\r\n"},
-        form_case{"12-20-26", "13:05.22", "  ; a\ttab\x1b[1m", "12-20 13:05   ; a tab [1m\r\n"},
-        form_case{"12-20-26", "13:05.22", "", "12-20 13:05 \r\n"}),
+    ::testing::Values(form_case{"12-20-26", "13:05.22", "CONNECT 2400 Board",
+                                "12-20 13:05 CONNECT 2400 Board\r\n"},
+                      // Leading blanks of a one-digit month or hour stay: the columns line up.
+                      form_case{" 3-07-89", " 9:05.00", "DISCONNECT      2.30",
+                                " 3-07  9:05 DISCONNECT      2.30\r\n"},
+                      // The hour after midnight is written 24.
+                      form_case{" 1-01-27", "24:01.30", "  ; note", " 1-01 24:01   ; note\r\n"},
+                      form_case{"12-20-26", "13:05.22", "  ; a\ttab\x1b[1m",
+                                "12-20 13:05   ; a tab [1m\r\n"},
+                      form_case{"12-20-26", "13:05.22", "", "12-20 13:05 \r\n"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 class LogFile : public ::testing::Test {
@@ -81,7 +83,8 @@ TEST_F(LogFile, StartedLineOnlyWhenTheFileIsCreated) {
     log_begin();  // the next start appends
     log_line("second");
     log_end();
-    EXPECT_EQ(log(), "\r\nLOG STARTED: 12-20-26\r\n\r\n12-20 14:05 first\r\n12-20 14:05 second\r\n");
+    EXPECT_EQ(log(),
+              "\r\nLOG STARTED: 12-20-26\r\n\r\n12-20 14:05 first\r\n12-20 14:05 second\r\n");
 }
 
 TEST_F(LogFile, NothingIsWrittenWithLgOff) {

@@ -111,7 +111,9 @@ struct entry_read {
 };
 entry_read entry_of(const std::string& file, int number) {
     size_t at = 4 + size_t(number - 1) * 160;
-    auto text = [&](size_t off, size_t n) { return std::string(file.c_str() + at + off, strnlen(file.c_str() + at + off, n)); };
+    auto text = [&](size_t off, size_t n) {
+        return std::string(file.c_str() + at + off, strnlen(file.c_str() + at + off, n));
+    };
     return {uint8_t(file[at]), text(1, 31), text(102, 9), text(111, 6),
             int(uint8_t(file[at + 73]) | uint8_t(file[at + 74]) << 8)};
 }
@@ -126,7 +128,9 @@ std::string today_text() {
     return b;
 }
 
-bool has(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
+bool has(const std::string& s, const std::string& what) {
+    return s.find(what) != std::string::npos;
+}
 
 struct DialingE2E : ::testing::Test {
     temp_dir progdir;
@@ -176,9 +180,10 @@ TEST_F(DialingE2E, AnEntryAddedOnTheScreenIsDialedWithEnterAndBookedAtHangUp) {
     for (int i = 0; i < 3; ++i) enter();  // VT-100, strip, half duplex
     ASSERT_TRUE(tmux.wait_for("Transfer Method", SLOW)) << tmux.last_screen();
     enter();  // no change
-    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
-        return !has(s, "Transfer Method") && has(s, "  1 Test BBS");
-    }, SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until(
+        [](const std::string& s) { return !has(s, "Transfer Method") && has(s, "  1 Test BBS"); },
+        SLOW))
+        << tmux.last_screen();
     EXPECT_TRUE(has(tmux.last_screen(), "555-0100")) << tmux.last_screen();
 
     enter();  // dial the highlighted entry
@@ -187,7 +192,7 @@ TEST_F(DialingE2E, AnEntryAddedOnTheScreenIsDialedWithEnterAndBookedAtHangUp) {
     ASSERT_TRUE(tmux.wait_for("WELCOME TO THE TEST BBS", SLOW)) << tmux.last_screen();
     EXPECT_FALSE(has(tmux.last_screen(), "Phone Dir:"));
     EXPECT_TRUE(has(tmux.last_screen(), "Test BBS")) << "the call's name on the status line\n"
-                                                    << tmux.last_screen();
+                                                     << tmux.last_screen();
     EXPECT_TRUE(has(tmux.last_screen(), "CONNECT")) << tmux.last_screen();
 
     tmux.keys({"M-q"});
@@ -231,9 +236,10 @@ TEST_F(DialingE2E, ARefusedCallIsBusyAndTheRedialWindowCountsDown) {
     ASSERT_TRUE(tmux.wait_for("Countdown: 4 seconds.", SLOW)) << tmux.last_screen();
     // N dials again at once.
     tmux.type("n");
-    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
-        return s.find("Dial Count ........ 2") != std::string::npos;
-    }, SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until(
+        [](const std::string& s) { return s.find("Dial Count ........ 2") != std::string::npos; },
+        SLOW))
+        << tmux.last_screen();
     tmux.keys({"Escape"});
     ASSERT_TRUE(tmux.wait_for("Phone Dir:", SLOW)) << "no connection: back in the directory\n"
                                                    << tmux.last_screen();

@@ -7,8 +7,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "capture/log.h"
@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         dial_case{"-555", "+", "!", "ATDT19,555*70,|"},
         dial_case{"555", "", "-!", "ATDT5559,*70,|"},
         // Pause codes in an indicator string pass through for modem_send.
-        dial_case{"*555", "", "", "ATDT~~555|"},
-        dial_case{"", "", "", "ATDT|"},
+        dial_case{"*555", "", "", "ATDT~~555|"}, dial_case{"", "", "", "ATDT|"},
         dial_case{"-", "", "", "ATDT9,|"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -91,13 +90,11 @@ TEST_P(EntryNumber, SplitsIndicatorsFromTheNumber) {
     EXPECT_STREQ(s, c.suffix);
 }
 
-INSTANTIATE_TEST_SUITE_P(AutoDial, EntryNumber,
-                         ::testing::Values(entry_text_case{"7", 7, "", ""},
-                                           entry_text_case{"12-", 12, "", "-"},
-                                           entry_text_case{"+*12!-", 12, "+*", "!-"},
-                                           entry_text_case{"-", 0, "", "-"},
-                                           entry_text_case{"1234", 1234, "", ""},
-                                           entry_text_case{"!!!3", 0, "!!", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    AutoDial, EntryNumber,
+    ::testing::Values(entry_text_case{"7", 7, "", ""}, entry_text_case{"12-", 12, "", "-"},
+                      entry_text_case{"+*12!-", 12, "+*", "!-"}, entry_text_case{"-", 0, "", "-"},
+                      entry_text_case{"1234", 1234, "", ""}, entry_text_case{"!!!3", 0, "!!", ""}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ResultCodes, ConnectAndFailureSetsFollowTheTable) {
@@ -200,9 +197,9 @@ struct redial_moments {
 
 struct redial_case {
     const char* name;
-    int busy_after_ms;   // -1: the modem never answers
-    int n_after_ms;      // N typed this long after "Waiting for CONNECT." (-1: none)
-    int64_t countdown;   // from "Waiting" to "Countdown: 90 seconds."
+    int busy_after_ms;  // -1: the modem never answers
+    int n_after_ms;     // N typed this long after "Waiting for CONNECT." (-1: none)
+    int64_t countdown;  // from "Waiting" to "Countdown: 90 seconds."
 };
 
 class RedialTiming : public DialWaits, public ::testing::WithParamInterface<redial_case> {};
@@ -305,8 +302,7 @@ struct progress_case {
     const char* answer;
     int16_t connected, busy;
 };
-class CallProgressResult : public DialWaits,
-                           public ::testing::WithParamInterface<progress_case> {};
+class CallProgressResult : public DialWaits, public ::testing::WithParamInterface<progress_case> {};
 
 TEST_P(CallProgressResult, SetsTheFlagsOfTheAnswer) {
     const progress_case& c = GetParam();
@@ -330,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, CallProgressResult,
                                            progress_case{"\r\nBUSY\r\n", 0, 1},
                                            progress_case{"\r\nNO CARRIER\r\n", 0, 1},
                                            progress_case{"\r\nNO ANSWER\r\n", 0, 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(DialWaits, EscInCallProgressStopsTheModem) {
     keys.on_look = [&] {
@@ -383,8 +379,10 @@ TEST_F(DialWaits, BooksOfACallAcrossMidnight) {
     }
     EXPECT_EQ(log,
               "\r\nLOG STARTED: 12-31-26\r\n\r\n"
-              "12-31 23:59 CONNECT 2400 Entry Five" + std::string(22, ' ') + "ATDT555|\r\n"
-              " 1-01 24:01 DISCONNECT      2.30\r\n");
+              "12-31 23:59 CONNECT 2400 Entry Five" +
+                  std::string(22, ' ') +
+                  "ATDT555|\r\n"
+                  " 1-01 24:01 DISCONNECT      2.30\r\n");
     ASSERT_EQ(dir_open(0), 0);
     const dir_entry& e = dir_state.page.entry[4];
     EXPECT_EQ(e.elapsed, 12u);  // 10 + 2 minutes, the seconds dropped

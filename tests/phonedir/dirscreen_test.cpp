@@ -39,11 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The first item runs to the first blank: "1,3" is the number 1.
                       mark_case{"1,3 5", {{1, 1}, {5, 5}}},
                       mark_case{"1,3,5", {{1, 1}, {3, 3}, {5, 5}}},
-                      mark_case{"2;4", {{2, 2}, {4, 4}}},
-                      mark_case{" ,;7-9", {{7, 9}}},
-                      mark_case{"12-", {{12, 0}}},
-                      mark_case{"", {}},
-                      mark_case{"  ", {}}),
+                      mark_case{"2;4", {{2, 2}, {4, 4}}}, mark_case{" ,;7-9", {{7, 9}}},
+                      mark_case{"12-", {{12, 0}}}, mark_case{"", {}}, mark_case{"  ", {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct name_case {
@@ -61,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     Exch, DirectoryName,
     ::testing::Values(name_case{"my d.dir", 0, "MYD"}, name_case{"  bbs  ", 0, "BBS"},
                       name_case{"verylongname", 0, "VERYLONG"}, name_case{".dir", 0, ".DIR"},
-                      name_case{"a.b.c", 0, "A"}, name_case{"", 0, ""},
-                      name_case{"c:vx", 1, ""}, name_case{"a*b", 1, ""}, name_case{"a/b", 1, ""},
-                      name_case{"a?", 1, ""}, name_case{"a\\b", 1, ""}, name_case{"a`b", 1, ""},
-                      name_case{"a|b", 1, ""}, name_case{"it's", 1, ""}, name_case{"a{b", 1, ""},
+                      name_case{"a.b.c", 0, "A"}, name_case{"", 0, ""}, name_case{"c:vx", 1, ""},
+                      name_case{"a*b", 1, ""}, name_case{"a/b", 1, ""}, name_case{"a?", 1, ""},
+                      name_case{"a\\b", 1, ""}, name_case{"a`b", 1, ""}, name_case{"a|b", 1, ""},
+                      name_case{"it's", 1, ""}, name_case{"a{b", 1, ""},
                       name_case{"caf\x82", 1, ""}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -178,17 +175,19 @@ TEST_P(DirMoves, HighlightAndPage) {
 using namespace scan;
 INSTANTIATE_TEST_SUITE_P(
     Keys, DirMoves,
-    ::testing::Values(move_case{"down_from_16_turns_the_page", std::vector<uint8_t>(16, DOWN), 1, 1},
-                      move_case{"down_on_the_last_page_stays_on_16",
-                                {END, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN,
-                                 DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN},
-                                1, 16},
-                      move_case{"up_on_the_first_slot_of_page_0_stays", {UP, UP}, 0, 1},
-                      move_case{"up_from_slot_1_goes_to_16_before", {PGDN, UP}, 0, 16},
-                      move_case{"no_page_after_the_last", {PGDN, PGDN, PGDN}, 1, 1},
-                      move_case{"no_page_before_the_first", {PGUP}, 0, 1},
-                      move_case{"home_and_end", {END, HOME}, 0, 1},
-                      move_case{"empty_slots_can_be_highlighted", {END, DOWN, DOWN, DOWN, DOWN, DOWN}, 1, 6}),
+    ::testing::Values(
+        move_case{"down_from_16_turns_the_page", std::vector<uint8_t>(16, DOWN), 1, 1},
+        move_case{"down_on_the_last_page_stays_on_16",
+                  {END, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN, DOWN,
+                   DOWN, DOWN, DOWN, DOWN, DOWN},
+                  1,
+                  16},
+        move_case{"up_on_the_first_slot_of_page_0_stays", {UP, UP}, 0, 1},
+        move_case{"up_from_slot_1_goes_to_16_before", {PGDN, UP}, 0, 16},
+        move_case{"no_page_after_the_last", {PGDN, PGDN, PGDN}, 1, 1},
+        move_case{"no_page_before_the_first", {PGUP}, 0, 1},
+        move_case{"home_and_end", {END, HOME}, 0, 1},
+        move_case{"empty_slots_can_be_highlighted", {END, DOWN, DOWN, DOWN, DOWN, DOWN}, 1, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirScreen, EnterOnAnEmptySlotDialsNothing) {
@@ -231,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       mark_screen_case{"first_item_to_the_first_blank", {}, "1,3 5", {1, 5}},
                       mark_screen_case{"toggles", {2, 17}, "2 17 18", {18}},
                       mark_screen_case{"all", {}, "a", {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+                                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
                       mark_screen_case{"clear", {1, 5, 19}, "CL", {}},
                       mark_screen_case{"beyond_the_file_is_skipped", {}, "21-40 99", {}}),
     [](const auto& info) { return std::string(info.param.name); });
