@@ -474,3 +474,62 @@ INSTANTIATE_TEST_SUITE_P(
                       params_case{"not_a_speed_gives_ba", "\r1000\r\r\r\r", 1200, 0, 8, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
+
+namespace {
+// Three marked entries; C while the second is dialed stops that call and takes the entry out
+// of the circle for good, so the next pass dials the first and the third only.
+TEST_F(DialWaits, CancelTakesAnEntryOutOfTheCircle) {
+    settings.CT = 40;
+    ASSERT_EQ(dir_open(0), 0);
+    for (int i = 1; i <= 3; ++i) {
+        int s = dir_append_entry();
+        dir_state.page.entry[s - 1].name = "Entry " + std::to_string(i);
+        dir_state.page.entry[s - 1].phone = "555-100" + std::to_string(i);
+        dir_state.page.entry[s - 1].mark = DIR_MARK_ON;
+    }
+    ASSERT_EQ(dir_write_page(0), 0);
+    dir_close();
+
+    int answered_for = 0;
+    bool cancelled = false;
+    keys.on_look = [&] {
+        if (!keys.keys.empty() || !window_shows("Waiting for CONNECT.")) {
+            if (window_shows("[N]ext, [R]epeat, [Esc] Exit") && keys.keys.empty())
+                keys.push_keys("x n");  // keys other than N, R and Esc wait on
+            return;
+        }
+        int n = dials();
+        if (n == 4) {
+            keys.push_key(make_key(27));  // the second pass has begun: enough
+        } else if (window_shows("Destination ....... Entry 2") && !cancelled) {
+            cancelled = true;
+            keys.push_keys("c");
+        } else if (answered_for < n && !window_shows("Entry 2")) {
+            answered_for = n;
+            answer("\r\nBUSY\r\n");
+        }
+    };
+    EXPECT_EQ(circular_dial(), 0);
+    std::vector<std::string> numbers;
+    for (const std::string& c : modem->commands())
+        if (c.rfind("ATDT", 0) == 0) numbers.push_back(c.substr(4));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"555-1001", "555-1002", "555-1003", "555-1001"}));
+    ASSERT_EQ(dir_open(0), 0);
+    EXPECT_EQ(dir_state.page.entry[0].mark, DIR_MARK_ON);
+    EXPECT_EQ(dir_state.page.entry[1].mark, DIR_MARK_OFF) << "cancelled: out of the circle";
+    EXPECT_EQ(dir_state.page.entry[2].mark, DIR_MARK_ON);
+    dir_close();
+    EXPECT_EQ(popup_stack.depth, 0);
+}
+
+TEST_F(DialWaits, CircularDialingWithNothingMarkedWaitsForAKeyAtOnce) {
+    ASSERT_EQ(dir_open(0), 0);
+    ASSERT_EQ(dir_append_entry(), 1);
+    ASSERT_EQ(dir_write_page(0), 0);
+    dir_close();
+    keys.push_keys(" ");
+    EXPECT_EQ(circular_dial(), 0);
+    EXPECT_TRUE(keys.keys.empty());
+    EXPECT_EQ(dials(), 0);
+}
+}  // namespace
