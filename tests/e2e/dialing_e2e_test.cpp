@@ -83,6 +83,33 @@ int refused_port() {
     return ntohs(a.sin_port);
 }
 
+// A host whose accept queue is full: a call to it neither connects nor is refused.
+struct silent_host {
+    int fd = -1, port = 0, fillers[8] = {}, nfill = 0;
+    silent_host() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 0);
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+        port = ntohs(a.sin_port);
+        while (nfill < 8) {  // once a connect stays pending, the queue is full
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers[nfill++] = c;
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{c, POLLOUT, 0};
+            if (poll(&p, 1, 300) == 0) break;
+        }
+    }
+    ~silent_host() {
+        for (int i = 0; i < nfill; ++i) close(fillers[i]);
+        close(fd);
+    }
+};
+
 // Directory entries at their byte offsets, for directories a test starts with.
 struct entry_spec {
     std::string name, phone;
@@ -244,6 +271,26 @@ TEST_F(DialingE2E, ARefusedCallIsBusyAndTheRedialWindowCountsDown) {
     ASSERT_TRUE(tmux.wait_for("Phone Dir:", SLOW)) << "no connection: back in the directory\n"
                                                    << tmux.last_screen();
     EXPECT_FALSE(has(tmux.last_screen(), "Redial Every"));
+}
+
+// A host that never answers: the modem gives up after S7 seconds with NO ANSWER, which is
+// no reason to redial; the directory stays.
+TEST_F(DialingE2E, AHostThatNeverAnswersGivesNoAnswerAndNoRedial) {
+    silent_host quiet;
+    address_book({{"555-0102", quiet.port}});
+    ASSERT_TRUE(write_file(progdir.file("VX.DIR"), dir_file({{"Quiet Board", "555-0102"}})));
+    start("AR=TRUE\r\nMI=AT V1 Q0 E0 X1 S0=0 S2=43 S7=4|\r\n");
+    ASSERT_TRUE(tmux.wait_for("  1 Quiet Board", SLOW)) << tmux.last_screen();
+    enter();
+    ASSERT_TRUE(tmux.wait_for("Destination ...... Quiet Board", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for("NO ANSWER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until(
+        [](const std::string& s) { return !has(s, "Call Progress") && has(s, "Phone Dir:"); },
+        SLOW))
+        << tmux.last_screen();
+    // The loop has run past its key: a redial would have opened by now.
+    EXPECT_FALSE(tmux.wait_for("Redial Every", 3000)) << tmux.last_screen();
+    EXPECT_TRUE(has(tmux.last_screen(), "Phone Dir:"));
 }
 
 TEST_F(DialingE2E, CircularDialingGoesRoundTheMarkedEntriesUntilOneAnswers) {
