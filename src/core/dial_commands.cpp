@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/startup.h"
+#include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "phonedir/dirscreen.h"
 #include "screen/statusline.h"
@@ -51,6 +52,8 @@ void install_call_links() {
         log_end();
         log_begin();
     };
+    // %P in a function-key macro types the password of the entry dialled.
+    macro_sources.password = [] { return current_call.password.c_str(); };
     dialing_links.set_half_duplex = [](int on) {
         half_duplex = int16_t(on ? 1 : 0);
         status_redraw = 15;
