@@ -9,11 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "capture/log.h"
 #include "config/settings.h"
+#include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/trust.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -148,6 +151,8 @@ void seams_reset() {
     line_seams = {};
     key_seams = {};
     line_connect_abort = nullptr;
+    macro_sources = {};
+    dialing_links = {};
 }
 
 void wire_components() {
@@ -157,6 +162,20 @@ void wire_components() {
     line_seams.wait = give_way_to_keys;
     key_seams = macro_key_seams();
     line_connect_abort = key_aborts_connect;
+    // Hang-up, carrier loss, the transfers' rating lines and the settings reach the dialing
+    // engine and the log.
+    line_seams.disconnect = disconnect_bookkeeping;
+    line_seams.perf_log = log_line;
+    settings_seams.log = [] {
+        log_end();
+        log_begin();
+    };
+    // %P in a function-key macro types the password of the entry dialled.
+    macro_sources.password = [] { return current_call.password.c_str(); };
+    dialing_links.set_half_duplex = [](int on) {
+        half_duplex = int16_t(on ? 1 : 0);
+        status_redraw = 15;
+    };
 }
 
 bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
@@ -216,6 +235,7 @@ int program_startup(int argc, char** argv) {
     wire_components();
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
+    log_begin();
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -321,7 +341,10 @@ void status_poll(int activity) {
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
-        if (last_carrier && settings.FC.first() != 'T') bell();
+        if (last_carrier && settings.FC.first() != 'T') {
+            disconnect_bookkeeping();
+            bell();
+        }
         last_carrier = c;
     }
     // The DOS program polled in a busy loop, so 1001 polls were a fraction of a second; an
@@ -452,6 +475,7 @@ void main_loop() {
 }
 
 void program_shutdown() {
+    disconnect_bookkeeping();
     speaker_off();  // a bell still sounding ends with the program
     if (printer_job_open() && printer_end_job() != 0) report_cannot("reach the printer");
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
@@ -465,4 +489,5 @@ void program_shutdown() {
     clrscr();
     if (chdir(start_dir.c_str()) != 0) {
     }
+    log_end();
 }
