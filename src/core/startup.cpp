@@ -9,8 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
+#include "core/blanker.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/trust.h"
@@ -25,7 +27,6 @@
 #include "platform/printer.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/blanker.h"
 #include "screen/cursor.h"
 #include "screen/keyboard.h"
 #include "screen/popup.h"
@@ -35,6 +36,7 @@
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
+#include "xfer/xfer.h"
 
 int16_t quit_requested = 0;
 fixed_text<PATH_MAX> start_dir;
@@ -45,7 +47,6 @@ int16_t script_arg_flag = 0;
 fixed_text<62> script_arg_name;
 int16_t dial_script_flag = 0;
 int16_t door_return_flag = 0;
-int16_t activity_flag = 0;
 int16_t last_carrier = 0;
 int16_t cable_connect = 0;
 fixed_text<12> time_fix_start, session_start;
@@ -141,6 +142,20 @@ void choose_program_dir(const std::string& here) {
     }
     program_dir = own;
 }
+
+// The status line's view of the program: the capture, the call and the online modes.
+void status_fields_of_program(status_fields& f) {
+    f.capture_state = capture_state;
+    f.capture_kilobytes = blocks_made;
+    f.call_name = connection_name.c_str();
+    f.call_connected = call_connected;
+    f.call_start = call_start.c_str();
+    f.cable_connect = cable_connect;
+    f.carrier = last_carrier;
+    f.half_duplex = half_duplex;
+    f.checksum = force_checksum;
+    f.status_off = status_off;
+}
 }  // namespace
 
 void seams_reset() {
@@ -150,6 +165,10 @@ void seams_reset() {
     settings_seams.terminal = term_settings_changed;
     line_seams = {};
     key_seams = {};
+    status_seams = {};
+    status_seams.fields = status_fields_of_program;
+    key_seams.poll = status_poll;
+    key_seams.idle_ms = idle_timeout_ms;
     line_connect_abort = nullptr;
     macro_sources = {};
     dialing_links = {};
@@ -161,6 +180,8 @@ void wire_components() {
     line_seams.break_popup = break_popup;
     line_seams.wait = give_way_to_keys;
     key_seams = macro_key_seams();
+    key_seams.poll = status_poll;
+    key_seams.idle_ms = idle_timeout_ms;
     line_connect_abort = key_aborts_connect;
     // Hang-up, carrier loss, the transfers' rating lines and the settings reach the dialing
     // engine and the log.

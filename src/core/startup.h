@@ -15,7 +15,6 @@ extern int16_t script_arg_flag;
 extern fixed_text<62> script_arg_name;
 extern int16_t dial_script_flag;
 extern int16_t door_return_flag;
-extern int16_t activity_flag;
 extern int16_t last_carrier;
 extern int16_t cable_connect;  // option C: direct cable, no modem
 extern fixed_text<12> time_fix_start, session_start;
@@ -30,8 +29,9 @@ extern const char* arg_table[MAX_ARGS];
 // player and recorder, the network connect's abort. Start-up runs it before the settings are
 // read; a seam whose component is not built stays empty here.
 void wire_components();
-// Every seam as before wiring: empty, but for the screen's own answers to the layers below it
-// (the console's bell, the emulator's settings), which every program has. Tests start from it.
+// Every seam as before wiring: the components' seams empty, the core's and the screen's own
+// in place (the console's bell, the emulator's settings, the status line's fields), which
+// every program has. Tests start from it.
 void seams_reset();
 int program_startup(int argc, char** argv);  // 0 ok
 // Up to 1000 received bytes through the emulator, for at most RECEIVE_SLICE_MS (and one

@@ -2,7 +2,6 @@
 // keyboard; function keys start their macros here, and every key is offered to the recorder.
 #include "screen/keyboard.h"
 
-#include "core/startup.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
 #include "serial/timing.h"
@@ -18,6 +17,10 @@ int fkey_macro(const key_string& k) {
     if (s >= 59 && s <= 68) return s - 59;
     if (s >= 84 && s <= 113) return s - 74;
     return -1;
+}
+
+void poll(int activity) {
+    if (key_seams.poll) key_seams.poll(activity);
 }
 
 bool playing() { return key_seams.playing && key_seams.playing(); }
@@ -48,7 +51,7 @@ void get_key(key_string& buf) {
         if (fe().read_key(k)) {
             if (k.buf[0] == 27 && k.buf[1] == 0) {
                 if (key_seams.file_stop) key_seams.file_stop();
-                status_poll(1);
+                poll(1);
                 return;
             }
             buf = k;
@@ -68,7 +71,7 @@ void get_key(key_string& buf) {
     }
     buf.buf[2] = 0;  // one byte, or ESC and the scan code
     if (!buf.empty() && key_seams.record) key_seams.record(buf);
-    status_poll(buf.empty() ? 0 : 1);
+    poll(buf.empty() ? 0 : 1);
 }
 
 void wait_key(key_string& buf) {
@@ -77,7 +80,7 @@ void wait_key(key_string& buf) {
         if (!buf.empty()) return;
         // A playing macro gives its next key at once (its pauses wait in the player).
         if (playing()) continue;
-        events_wait(idle_timeout_ms());
+        events_wait(key_seams.idle_ms ? key_seams.idle_ms() : 1000);
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/keys.h"
 
-// get_key never waits; wait_key sleeps until a key (running status_poll meanwhile).
+// get_key never waits; wait_key sleeps until a key (running the poll seam meanwhile).
 void get_key(key_string& buf);
 void wait_key(key_string& buf);
 bool key_ready();
@@ -31,5 +31,10 @@ struct key_seams_t {
     // True while a script has handed the keyboard to the main loop (ONLINE, FUNCTION): the
     // alarm then rings until a key even inside a script.
     bool (*online_wait)() = nullptr;
+    // The main loop's poll (status line, timers, the line), run by get_key after each read;
+    // activity 1 when a key came.
+    void (*poll)(int activity) = nullptr;
+    // How long wait_key may sleep before it looks again (milliseconds); nullptr: a second.
+    int (*idle_ms)() = nullptr;
 };
 extern key_seams_t key_seams;

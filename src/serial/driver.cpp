@@ -21,6 +21,7 @@ com_port_t com_port;
 rx_ring_t rx_ring;
 tx_ring_t tx_ring;
 std::string line_override;
+int16_t activity_flag = 0;
 
 line_seams_t line_seams;
 

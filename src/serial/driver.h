@@ -89,6 +89,9 @@ void dtr_raise();
 void dtr_set(bool on);  // without the waits (shutdown)
 void host_send(const char* text);
 void send_break();
+// Set by whatever uses the line or the keyboard; the idle timer (the screen blanker) clears
+// it when it looks.
+extern int16_t activity_flag;
 int tx_pending();  // bytes queued in tx_ring
 int tx_room();     // bytes com_putc takes now without waiting
 

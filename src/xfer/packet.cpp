@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/screen.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/startup.h"
 #include "macro/macro.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
@@ -56,7 +57,7 @@ struct macro_fixture : ::testing::Test {
     void TearDown() override {
         popup_close_all();
         macro_reset();
-        key_seams = {};
+        seams_reset();
         std::filesystem::remove_all(dir);
         speaker_install(nullptr);
         frontend_install(nullptr);

@@ -14,7 +14,7 @@ struct online_macro_test : online_test {
     }
     void TearDown() override {
         macro_reset();
-        key_seams = {};
+        seams_reset();
         online_test::TearDown();
     }
 };

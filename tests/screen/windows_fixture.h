@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/blanker.h"
+#include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/blanker.h"
 #include "screen/cursor.h"
 #include "screen/editor.h"
 #include "screen/keyboard.h"
@@ -32,7 +33,7 @@ struct windows_fixture : ::testing::Test {
         quiet_mode = 0;
         alarm_tone = 660;
         edit_allow_exit = 0;
-        key_seams = {};
+        seams_reset();
         bell_reset();
         screen_init();
         popup_reset();

@@ -1,6 +1,6 @@
 // The screen blanker: after SB idle minutes the screen goes dark but for a wandering
 // "PRESS ANY KEY"; a key (used up) or a received byte (kept for the terminal) ends it.
-#include "screen/blanker.h"
+#include "core/blanker.h"
 
 #include <cstring>
 
