@@ -26,6 +26,10 @@ bool first_read = false;         // the first read of a file ignores DM=SLOW
 // 100 ms line busy.
 constexpr int MEGALINK_SLOTS = 256;
 
+// After an error in a window, the answers to blocks still in flight go by before the resend:
+// 0.4 s of quiet line (in 10 ms steps), a third of the old fixed wait.
+constexpr int WINDOW_QUIET_STEPS = 40;
+
 bool slow_disk() { return settings.DM.first() == 'S'; }
 
 void fixed_dte_wait() {
@@ -292,9 +296,9 @@ void error_path() {
         xfer.outstanding = 0;
         int slot = xfer.acked_slot;
         // A stop-and-wait receiver that sent NAK waits for the block: it goes again at once.
-        // A window may still have answers on their way; they pass in a few character times.
+        // A window may still have answers on their way: they are let pass first.
         if (xfer.windowed)
-            wait_line_quiet(xfer_quiet_ms() / 10);
+            wait_line_quiet(WINDOW_QUIET_STEPS);
         else
             purge_both();
         xfer.window = 1;
