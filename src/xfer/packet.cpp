@@ -62,20 +62,21 @@ int xfer_quiet_ms() {
 
 void xfer_purge_keep_request() {
     com_drain_tx();
-    held_count = held_next = 0;
-    // Everything waiting is read; the last start request and what followed it (a SEAlink
-    // request's block number) are kept, the rest is dropped.
+    // Everything waiting is read (a request kept by an earlier call first); the last start
+    // request and what followed it (a SEAlink request's block number) are kept, the rest is
+    // dropped.
     uint8_t tail[8];
     int n = 0;
     bool found = false;
-    while (com_rx_ready()) {
-        uint8_t c = com_getc();
+    while (rx_ready()) {
+        uint8_t c = rx_getc();
         if (is_start_request(c)) {
             found = true;
             n = 0;
         }
         if (found && n < int(sizeof tail)) tail[n++] = c;
     }
+    held_count = held_next = 0;
     if (!found) return;
     std::memcpy(held, tail, size_t(n));
     held_count = n;

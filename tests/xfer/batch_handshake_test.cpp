@@ -292,4 +292,39 @@ TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
     for (size_t i = 3; i < end.size(); ++i) EXPECT_EQ(end[i], 0) << i;  // zeros and CRC 0000
 }
 
+// A receiver started first has asked already when the sender begins: that one request starts
+// the transfer (no second one is sent). Xmodem shows it by its CRC block (a lost 'C' would
+// leave checksum mode after the wait), MegaLink by the all-ones seed flag in block 0, which
+// only a request carrying 01h FEh sets.
+TEST_F(BatchWire, ARequestAlreadyWaitingStartsTheTransfer) {
+    struct waiting_case {
+        char protocol;
+        std::vector<uint8_t> request;
+        size_t first_len;
+    };
+    const waiting_case cases[] = {{'D', {'C'}, 133}, {'K', {'C', 0x01, 0xFE}, 133}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.protocol));
+        peer.put(c.request);
+        for (int i = 0; i < 500 && !com_rx_ready(); ++i) usleep(10000);
+        ASSERT_TRUE(com_rx_ready());
+        std::vector<uint8_t> first(c.first_len);
+        run(c.protocol, pattern_bytes(100, 6), [&] {
+            if (!peer.read_exact(first.data(), first.size(), 20000)) first.clear();
+            peer.put(CAN);
+            peer.put(CAN);
+            peer.drain_input(300);
+        });
+        ASSERT_EQ(first.size(), c.first_len);
+        if (c.protocol == 'D') {
+            EXPECT_EQ(first[0], SOH);
+            uint16_t crc = test_crc16(&first[3], 128);
+            EXPECT_EQ(first[131], crc >> 8);
+            EXPECT_EQ(first[132], crc & 0xFF);
+        } else {
+            EXPECT_EQ(first[1], 0);      // block 0
+            EXPECT_EQ(first[3 + 24], 1);  // the seed flag: the request was read whole
+        }
+    }
+}
 }  // namespace
