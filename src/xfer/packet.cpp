@@ -34,7 +34,8 @@ uint8_t rx_getc() {
     if (held_next < held_count) return held[held_next++];
     return com_getc();
 }
-bool is_start_request(uint8_t c) { return c == START_CRC || c == NAK || c == START_WX; }
+// What a receiver may have said before the sender looked: a start request, or a cancel.
+bool is_start_request(uint8_t c) { return c == START_CRC || c == NAK || c == START_WX || c == CAN; }
 
 constexpr uint8_t XON_CHAR = 0x11, XOFF_CHAR = 0x13;
 const char default_escapes[] = {char(DLE), char(XON_CHAR), char(XOFF_CHAR), char(SYN), 0};

@@ -83,8 +83,7 @@ TEST_F(BatchWire, Modem7NameWithBadCheckIsRejectedWithUAndSentAgain) {
         second = take_name();
         if (peer.read_byte() == SUB) peer.put(uint8_t(0x08));
         after_good = peer.read_byte();
-        usleep(100000);        // the sender purges before it waits for the header request
-        peer.put({CAN, CAN});  // no file after all
+        peer.put({CAN, CAN});  // no file after all: kept for the header request
         peer.drain_input(1000);
     });
     EXPECT_EQ(lead, (std::vector<uint8_t>{ACK, ACK}));
@@ -123,7 +122,6 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
     std::vector<int> burst, after_nak;
     auto data = pattern_bytes(128 * 20, 2);
     run('I', data, [&] {
-        usleep(100000);
         peer.put({'C', 0x01, 0xFE});
         uint8_t b0[133];
         if (!peer.read_exact(b0, sizeof b0)) return;
@@ -183,7 +181,6 @@ TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) 
     run('K', data, [&] {
         escape_decoder dec;
         dec.megalink = true;
-        usleep(100000);
         peer.put({'C', 0x01, 0xFE});
         for (int i = 0; i < 133; ++i)
             if (mega_byte(peer, dec, 2000) < 0) return;
@@ -264,7 +261,6 @@ TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
         peer.put(ACK);
         eot = peer.read_byte();
         peer.put(ACK);
-        usleep(50000);
         peer.put('C');
         if (!peer.read_exact(end.data(), end.size())) return;
         peer.put(ACK);
