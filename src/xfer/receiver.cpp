@@ -58,7 +58,9 @@ void send_answer(uint8_t answer, int32_t block) {
     }
     if (answer == NAK) {
         xfer_drain_purge();
-        if (xfer.megalink) wait_line_quiet(12);
+        // MegaLink streams: the blocks in flight behind the damaged one are skipped as they
+        // come (below), not flushed with a quiet-line wait, which also flushed the resend that
+        // follows right behind them and left the receiver to its 10 s timeout.
         xfer.nak_recovery = 1;
     }
 }
@@ -189,7 +191,9 @@ void validate() {
     if (got != want) {
         if (xfer.nak_pending) {
             ++xfer.skip_count;
-            if (lies_ahead(got, want) && xfer.skip_count < 10) return;
+            // A stream can have a whole ring of blocks in flight (MegaLink holds 256).
+            const int limit = xfer.megalink ? 256 : 10;
+            if ((xfer.megalink || lies_ahead(got, want)) && xfer.skip_count < limit) return;
             xfer.nak_pending = 0;
         }
         block_error("Block Sequence Error");
