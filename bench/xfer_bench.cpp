@@ -305,10 +305,10 @@ struct run {
     double efficiency = -1;  // -1: FAILED
     bool skipped = false;    // left out by XFER_BENCH_ONLY
     double seconds = 0;
-    double wall = 0;          // from the start of both programs to the end of both
-    double wall_eff = -1;     // the efficiency over that time
-    bool given_up = false;    // one program did not end by itself (stopped after the grace)
-    bool lost_pace = false;   // the relay woke late for more than 1 % of the run
+    double wall = 0;         // from the start of both programs to the end of both
+    double wall_eff = -1;    // the efficiency over that time
+    bool given_up = false;   // one program did not end by itself (stopped after the grace)
+    bool lost_pace = false;  // the relay woke late for more than 1 % of the run
     int damaged = 0;
     std::string why;
     std::string name() const {
@@ -545,9 +545,9 @@ int main(int argc, char** argv) {
         "ratio = wall / the best lrzsz pair's wall at the same delay:",
         kib, kib / 4);
     for (size_t di = 0; di < std::size(DELAYS); ++di)
-        std::printf(" %s%d ms %s", di ? ", " : "", DELAYS[di],
-                    best[di] ? (std::string(best[di]->r->variant) + " " + best[di]->r->pair).c_str()
-                             : "-");
+        std::printf(
+            " %s%d ms %s", di ? ", " : "", DELAYS[di],
+            best[di] ? (std::string(best[di]->r->variant) + " " + best[di]->r->pair).c_str() : "-");
     std::printf(
         ".\nvx = this program (xfer_peer); sx rx sb rb sz rz = lrzsz. FAILED = the file did not\n"
         "arrive intact (or the run did not end); ~ = the relay lost pace (woke late for more than\n"
@@ -591,9 +591,8 @@ int main(int argc, char** argv) {
         if (noisy.skipped && clean.skipped) continue;
         std::printf("%-19s %-9s | ", rows[ri].variant, rows[ri].pair);
         if (noisy.efficiency < 0 || clean.efficiency < 0 || noisy.damaged == 0) {
-            std::printf("%7d %9s %9s %9s\n", noisy.damaged,
-                        clean.efficiency < 0 ? "FAILED" : "", noisy.efficiency < 0 ? "FAILED" : "",
-                        "-");
+            std::printf("%7d %9s %9s %9s\n", noisy.damaged, clean.efficiency < 0 ? "FAILED" : "",
+                        noisy.efficiency < 0 ? "FAILED" : "", "-");
             continue;
         }
         std::printf("%7d %8.2f%s %8.2f%s %9.2f\n", noisy.damaged, clean.wall,

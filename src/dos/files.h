@@ -25,13 +25,13 @@ int file_create(const char* path, file_handle* h);          // cleans the last c
 void file_new_path(const char* path, char* out, int size);
 int path_taken(const char* path);  // 1 or 0
 int file_create_new(const char* path, bool replace, file_handle* h);
-int file_read(file_handle h, void* buf, uint16_t* count);   // count in/out
+int file_read(file_handle h, void* buf, uint16_t* count);  // count in/out
 // A short write (a full disk) is a failure here, so that callers never take lost data for
 // written data.
 int file_write(file_handle h, const void* buf, uint16_t count);
 int file_close(file_handle h);
 int file_seek(file_handle h, int32_t offset, int origin, int32_t* pos);  // origin 0, 1, 2
-int file_size(file_handle h, int32_t* size);  // leaves the position at the start
+int file_size(file_handle h, int32_t* size);    // leaves the position at the start
 int file_size64(file_handle h, int64_t* size);  // the same, for files of 2 GiB and more
 int file_truncate(file_handle h, int64_t size);
 int file_get_time(file_handle h, uint32_t* dos_date_time);  // date high word, time low

@@ -318,7 +318,7 @@ TEST_F(BatchWire, ARequestAlreadyWaitingStartsTheTransfer) {
             EXPECT_EQ(first[131], crc >> 8);
             EXPECT_EQ(first[132], crc & 0xFF);
         } else {
-            EXPECT_EQ(first[1], 0);      // block 0
+            EXPECT_EQ(first[1], 0);       // block 0
             EXPECT_EQ(first[3 + 24], 1);  // the seed flag: the request was read whole
         }
     }

@@ -271,10 +271,8 @@ TEST_P(HeaderSize, CutsOnlyTheFillOfTheLastBlock) {
 }
 
 const size_case size_cases[] = {
-    {"ZeroWithDataIsUnknown", "0", 300, 384},
-    {"InsideTheLastBlock", "300", 300, 300},
-    {"ExactlyWholeBlocks", "256", 256, 256},
-    {"ShortByMoreThanABlock", "100", 300, 384},
+    {"ZeroWithDataIsUnknown", "0", 300, 384},     {"InsideTheLastBlock", "300", 300, 300},
+    {"ExactlyWholeBlocks", "256", 256, 256},      {"ShortByMoreThanABlock", "100", 300, 384},
     {"OneByteIntoTheLastBlock", "257", 300, 257},
 };
 INSTANTIATE_TEST_SUITE_P(Ymodem, HeaderSize, ::testing::ValuesIn(size_cases),

@@ -388,7 +388,7 @@ TEST_F(EotReader, LoneEotEndsSoonBlockBehindItIsReadWhole) {
 // The sender hangs up in the middle of the file: the receive ends as cancelled with the blocks
 // that came kept, never as a complete file.
 TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
-    settings.FC = "FALSE";  // the carrier is watched
+    settings.FC = "FALSE";       // the carrier is watched
     pk.prompt = "Carrier Loss";  // the alarm rings until a key
     pk.answer = ' ';
     auto data = pattern_bytes(128 * 3, 42);

@@ -306,7 +306,7 @@ TEST_F(SenderScript, MissingFileEndsTheBatchWithAccessResult) {
 // The far side hangs up in the middle of the file: the send ends as cancelled (never as
 // sent), with the carrier alarm, and does not wait out its retries.
 TEST_F(SenderScript, CarrierLossInTheMiddleEndsTheSendAsCancelled) {
-    settings.FC = "FALSE";  // the carrier is watched
+    settings.FC = "FALSE";       // the carrier is watched
     pk.prompt = "Carrier Loss";  // the alarm rings until a key
     pk.answer = ' ';
     auto data = pattern_bytes(128 * 40, 41);
