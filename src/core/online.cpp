@@ -20,6 +20,7 @@
 #include "screen/terminal.h"
 #include "script/script.h"
 #include "serial/driver.h"
+#include "serial/modem.h"
 
 // Weak: the emulator reads these and may keep its own definitions beside its state.
 int16_t split_screen = 0;
@@ -143,6 +144,15 @@ void time_fix_start_command() {
     current_time_text(t);
     time_fix_start = t;
     cprintf("\nTime Fix :  %s\n", t);
+}
+
+void hang_up() {
+    popup_open(10, 8, 71, 14, "");
+    print_at(24, 3, "Hanging Up");
+    gotoxy(60, 5);
+    fe().present();
+    modem_hang_up();
+    popup_close();
 }
 
 void break_popup(bool open) {

@@ -45,6 +45,9 @@ void connect_follow_up();
 // The "Break" pop-up that stands while Alt-B holds the line in break (the line's seam,
 // installed by wire_components).
 void break_popup(bool open);
+void hang_up();  // the Alt-Q dialog: "Hanging Up" while the modem hangs up
+
+
 
 void help_screen();             // Alt-H
 void version_box();             // Alt-J

@@ -164,11 +164,12 @@ void seams_reset() {
     settings_seams = {};
     settings_seams.terminal = term_settings_changed;
     line_seams = {};
+    line_seams.poll = status_poll;
     key_seams = {};
-    status_seams = {};
-    status_seams.fields = status_fields_of_program;
     key_seams.poll = status_poll;
     key_seams.idle_ms = idle_timeout_ms;
+    status_seams = {};
+    status_seams.fields = status_fields_of_program;
     line_connect_abort = nullptr;
     macro_sources = {};
     dialing_links = {};
@@ -318,17 +319,6 @@ int program_startup(int argc, char** argv) {
     status_bar_base();
     restart_idle();
     return 0;
-}
-
-int rx_poll() {
-    if (!com_rx_ready()) {
-        flow_watchdog();
-        status_poll(0);
-        return -1;
-    }
-    int b = com_getc();
-    status_poll(1);
-    return b;
 }
 
 namespace {

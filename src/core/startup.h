@@ -43,7 +43,6 @@ bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 // a full ring is given up when a key is waiting.
 bool give_way_to_keys();
 void main_loop();
-int rx_poll();  // next received byte, or -1
 void status_poll(int activity);
 // The main loop's key: a pending start-up or deferred action first (as its command key, or
 // run in place), else the next key of get_key. An action waits, pending, until the component

@@ -567,6 +567,17 @@ void com_drain_tx_flush_rx() {
     com_flush_rx();
 }
 
+int rx_poll() {
+    if (!com_rx_ready()) {
+        flow_watchdog();
+        if (line_seams.poll) line_seams.poll(0);
+        return -1;
+    }
+    int b = com_getc();
+    if (line_seams.poll) line_seams.poll(1);
+    return b;
+}
+
 void flow_watchdog() {
     if (!tx_ring.hold.load()) return;
     delay_ms(33);

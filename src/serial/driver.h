@@ -81,6 +81,8 @@ int drain_limit_ms(int queued, int32_t speed);
 void discard_tx();  // drop everything queued for sending
 void com_drain_tx_flush_rx();
 void flow_watchdog();
+// The next received byte, or -1; the main loop's poll runs either way (line_seams.poll).
+int rx_poll();
 void flow_reset();
 void xoff_honour_set(bool on);
 bool carrier_present();
@@ -114,6 +116,9 @@ struct line_seams_t {
     void (*disconnect)() = nullptr;
     // The log writer: the performance rating's log line, already formatted.
     void (*perf_log)(const char* line) = nullptr;
+    // The main loop's poll (status line, timers) while the line is read; activity 1 when a
+    // byte came.
+    void (*poll)(int activity) = nullptr;
 };
 extern line_seams_t line_seams;
 

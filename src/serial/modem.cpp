@@ -3,7 +3,6 @@
 
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/popup.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 
@@ -38,11 +37,7 @@ void modem_initialize(bool door_return) {
     modem_send(settings.MI.c_str());
 }
 
-void hang_up() {
-    popup_open(10, 8, 71, 14, "");
-    print_at(24, 3, "Hanging Up");
-    gotoxy(60, 5);
-    fe().present();
+void modem_hang_up() {
     xoff_honour_set(false);
     // A line that went down (its device unplugged, its host or program gone) is opened again:
     // hanging up is how the user asks for the line back.
@@ -59,7 +54,6 @@ void hang_up() {
     if (was_down) com_reopen();
     if (com_line_has_modem()) modem_send(settings.MI.c_str());
     if (line_seams.disconnect) line_seams.disconnect();
-    popup_close();
 }
 
 // The speaker strings are modem commands: a line with no modem on it gets none.

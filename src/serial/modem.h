@@ -27,21 +27,10 @@ void modem_initialize(bool door_return);
 // received (the echo and the "OK") is discarded. An empty string sends nothing.
 void modem_send(const char* s);
 
-// Reads one response line and returns its entry number (0..18), RESULT_EMPTY or RESULT_NONE.
-// With column not 0 the response is shown at (column, row) of the current window.
-int read_result(int column, int row);
-// True when the response line equals one of the entry's alternatives.
-bool result_matches(const char* entry, const char* line);
-// The CONNECT action: connect speed, the port speed it implies (FD), set_line, speed text.
-void note_connect(int32_t speed, const char* suffix);
-
-void hang_up();               // the Alt-Q dialog: HU (or a DTR drop), then MI again
+// Hanging up: HU (or a DTR drop), then MI again; a line that went down is opened again.
+void modem_hang_up();
 void modem_speaker(bool on);  // SY, or SN and a second's wait
 
-// The setup menus of the result-code table and the non-Hayes strings; they return 1 when a
-// text was changed (the caller saves the settings), else 0.
-int result_codes_menu();
-int non_hayes_menu();
 extern const char* const result_code_labels[RESULT_CODES];
 
 // The performance rating after each file of a transfer: prints the efficiency and cps, adds

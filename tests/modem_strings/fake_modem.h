@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/online.h"
+#include "core/setup.h"
+#include "phonedir/results.h"
 #include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/setup.h"
 #include "platform/screen.h"
 #include "screen/editor.h"
 #include "screen/keyboard.h"
