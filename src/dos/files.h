@@ -132,7 +132,6 @@ void rate_of(int32_t bytes, int32_t line_speed, int32_t* cps, int32_t* efficienc
 void report_error(const char* text);  // "\n ERROR: %s.\n"
 void report_cannot(const char* action);
 void report_access(const char* path);  // the path as given
-void report_and_wait(const char* text);
 // The transfer result that report_access_result sets to 3 (read by the transfer layer).
 extern int16_t xfer_result_code;
 void report_access_result(const char* path);

@@ -18,7 +18,7 @@
 #include "config/settings.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/textutil.h"
+#include "platform/text.h"
 
 namespace {
 bool exists(const std::string& p) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "config/settings.h"
+#include "dos/files.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
@@ -334,6 +335,13 @@ void print_highlighted(const char* text) {
         }
     }
     textattr(before);
+}
+
+void report_and_wait(const char* text) {
+    report_error(text);
+    cputs(" Press any key.");
+    key_string k;
+    wait_key(k);
 }
 
 void pause_for_key() {

@@ -51,5 +51,7 @@ void print_at(int x, int y, const char* text);
 void clear_line_at(int x, int y);
 void printf_at(int x, int y, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void pause_for_key();  // " Strike any key..." and the key
+// A file error in the program's form (report_error), then " Press any key." and the key.
+void report_and_wait(const char* text);
 
 [[noreturn]] void fatal_no_memory();

@@ -380,6 +380,7 @@ int com_open() {
     p.term = settings_flags.vt100 ? "vt100" : "ansi";
     p.xon = uint8_t(settings.XO);
     p.xoff = uint8_t(settings.XF);
+    p.book_dir = program_dir.str();
     std::string why;
     // A program named by a settings file the user has not confirmed is not started.
     bool refused = line_override.empty() && wanted.size() >= 5 &&
