@@ -61,7 +61,8 @@ template <std::size_t N>
 void normalise_path(fixed_text<N>& t) {
     trim(t);
     std::string s = t.str();
-    if (s.size() > 1 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    // Every separator at the end goes (a root stays), so a saved path reads back the same.
+    while (s.size() > 1 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
     if (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]))) s += ':';
     t = s;
 }
