@@ -76,7 +76,7 @@ TEST_F(SettingsFile, APathReadsBackAsItWasSaved) {
         const char* line;
         const char* want;
     } cases[] = {{"DP=dl//", "dl"}, {"DP=/tmp/a\\/", "/tmp/a"}, {"DP=/", "/"}, {"DP=//", "/"},
-                 {"DP=a/", "a:"}, {"UP=up\\\\", "up"}};
+                 {"DP=a/", "a:"}, {"UP=up\\\\", "up"}, {"DP=dl / /", "dl"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         write_file("VX.CNF", std::string(c.line) + "\r\n");
