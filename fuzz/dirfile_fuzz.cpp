@@ -42,7 +42,8 @@ std::vector<std::string> all_names(bool& ok) {
             break;
         }
         check_page(dir_state.page);
-        for (int i = 0; i < dir_state.page.count; ++i) names.push_back(dir_state.page.entry[i].name.str());
+        for (int i = 0; i < dir_state.page.count; ++i)
+            names.push_back(dir_state.page.entry[i].name.str());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -14,7 +14,8 @@ namespace fuzz {
 inline const std::string& scratch_dir() {
     static const std::string dir = [] {
         // Memory-backed when the system has it: the atomic saves sync every file they write.
-        std::string t = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vxfuzz.XXXXXX" : "/tmp/vxfuzz.XXXXXX";
+        std::string t =
+            access("/dev/shm", W_OK) == 0 ? "/dev/shm/vxfuzz.XXXXXX" : "/tmp/vxfuzz.XXXXXX";
         const char* p = mkdtemp(t.data());
         if (!p) std::abort();
         return std::string(p);

@@ -44,13 +44,15 @@ void setup() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         std::abort();
     std::string port = std::to_string(ntohs(a.sin_port));
     std::string book = "555-1234 127.0.0.1:" + port + " telnet\n777 127.0.0.1:" + port +
                        " raw\n# a comment\n1 (800) 9 127.0.0.1:1\n";
     const std::string& dir = fuzz::scratch_dir();
-    fuzz::write_file(dir + "/VXMODEM.TXT", reinterpret_cast<const uint8_t*>(book.data()), book.size());
+    fuzz::write_file(dir + "/VXMODEM.TXT", reinterpret_cast<const uint8_t*>(book.data()),
+                     book.size());
     program_dir = dir;
 }
 
@@ -122,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_clock.advance_ms(100);
             read_all(*m, host);
         }
-        if (j + 1 < size && (data[j + 1] & 0x80)) m->set_dtr_rts(false, true), m->set_dtr_rts(true, true);
+        if (j + 1 < size && (data[j + 1] & 0x80))
+            m->set_dtr_rts(false, true), m->set_dtr_rts(true, true);
         m->dcd();
         i = j + 2;
     }

@@ -9,9 +9,7 @@
 
 namespace {
 
-bool valid_speed(int32_t s) {
-    return settings_validate_speed(s, -1) == s;
-}
+bool valid_speed(int32_t s) { return settings_validate_speed(s, -1) == s; }
 
 }  // namespace
 

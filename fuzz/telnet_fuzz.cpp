@@ -1,6 +1,7 @@
 // Arbitrary bytes from a telnet or raw TCP host: the link never crashes, hands out no more
-// than it was asked for nor more than one read brought, answers negotiation without growing
-// without limit, and a raw link passes every byte through unchanged.
+// than it was asked for nor more than one read brought, sends its negotiation answers and our
+// own bytes at once to a host that reads (nothing stays queued), and a raw link passes every
+// byte through unchanged.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static const uint8_t reply[] = {'o', 'k', '\r', 0xFF, '\n'};
             link.put(reply, sizeof reply);
             link.send_break();
+            fuzz::check(link.dead() || link.pending_out() == 0,
+                        "bytes left queued for a host that reads");
             drain(host);
         }
         if (!telnet && !link.dead() && i >= size)
