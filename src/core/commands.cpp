@@ -7,6 +7,7 @@
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/term_link.h"
+#include "macro/macro.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
@@ -61,6 +62,20 @@ int insert_key() {
 int page_key(const char* vt100_text, uint8_t transfer_scan) {
     if (term_vt100()) return send(vt100_text);
     return transfer_scan;
+}
+
+// Keyboard recording and playback (Ctrl-PgUp, F11, F12).
+int record_command() {
+    record_keys();
+    return 0;
+}
+int stop_recording_command() {
+    stop_recording();
+    return 0;
+}
+int play_command() {
+    play_keys();
+    return 0;
 }
 
 constexpr command_entry commands[] = {
@@ -120,7 +135,7 @@ constexpr command_entry commands[] = {
          return 0;
      }},                                                   // Alt-B
     {49, nullptr},                                         // Alt-N: cmd_change_dir
-    {50, nullptr},                                         // Alt-M: key_macro_editor, key returned
+    {50, key_macro_editor},                                // Alt-M: the key that ended it runs next
     {71, [] { return send("\033[H"); }},                   // Home
     {72, [] { return cursor_key("\033OA", "\033[A"); }},   // Up
     {73, [] { return page_key("\033Or", scan::ALT_T); }},  // PgUp (else as Alt-T)
@@ -147,10 +162,11 @@ constexpr command_entry commands[] = {
     {127, nullptr},       // Alt-8: review_capture
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, nullptr},                            // Alt-0: log_note_prompt
+    {130, macro_key_command},                  // Alt--: a function-key macro by number
     {131, nullptr},                            // Alt-=: "Execute DOS Command"
-    {132, nullptr},                            // Ctrl-PgUp: record_keys
-    {133, nullptr},                            // F11: stop_recording
-    {134, nullptr},                            // F12: play_keys
+    {132, record_command},                     // Ctrl-PgUp
+    {133, stop_recording_command},             // F11
+    {134, play_command},                       // F12
     {135, nullptr},                            // Shift-F11: door_run
     {136, [] { return toggle(status_off); }},  // Shift-F12
     // Ctrl-F12: printer echo as well, since no terminal can send Ctrl-PrtSc.

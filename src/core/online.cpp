@@ -6,6 +6,8 @@
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
+#include "macro/macro.h"
+#include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
 #include "screen/statusline.h"
@@ -63,7 +65,8 @@ void process_key(const key_string& k) {
         b = 0x08;
     }
     com_putc(b);
-    if (half_duplex) local_echo(b, settings_flags.auto_linefeed != 0);
+    // A password a macro types never shows in clear.
+    if (half_duplex) local_echo(macro_key_secret() ? '*' : b, settings_flags.auto_linefeed != 0);
 }
 
 void online_clear_screen() {
@@ -86,7 +89,8 @@ void connect_follow_up() {
 
 void exit_command() {
     // A script that says quit means it; there is nobody to ask.
-    if (script_depth > 0) {
+    // Nor while the terminal is too small to show the question: its notice says Alt-X quits.
+    if (script_depth > 0 || fe().rows_shown() == 0) {
         quit_requested = 1;
         return;
     }
@@ -102,6 +106,18 @@ void time_fix_start_command() {
     time_fix_start = t;
     cprintf("\nTime Fix :  %s\n", t);
 }
+
+void break_popup(bool open) {
+    if (!open) {
+        popup_close();
+        return;
+    }
+    popup_open(15, 8, 66, 14, "");
+    print_at(23, 3, "Break");
+    fe().present();  // the break lasts BL milliseconds: show it while it does
+}
+
+void online_hooks_install() { driver_break_popup_hook = break_popup; }
 
 void version_box() {
     popup_open(11, 8, 70, 14, PROGRAM_TITLE);

@@ -32,6 +32,11 @@ void online_clear_screen();
 // run on the next pass, then clear the screen.
 void connect_follow_up();
 
+// The "Break" pop-up that stands while Alt-B holds the line in break (the driver's hook);
+// online_hooks_install puts it in place.
+void break_popup(bool open);
+void online_hooks_install();
+
 void help_screen();             // Alt-H
 void version_box();             // Alt-J
 void exit_command();            // Alt-X

@@ -1,12 +1,13 @@
 // The program's spine: start-up, the main loop and shutdown.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 #include "platform/fixed_text.h"
 #include "platform/keys.h"
 
 extern int16_t quit_requested;
-extern fixed_text<256> start_dir;
+extern fixed_text<PATH_MAX> start_dir;
 extern int16_t actions_pending;
 extern int16_t open_directory_flag;
 extern int16_t capture_at_start_flag;
@@ -30,7 +31,14 @@ bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 void main_loop();
 int rx_poll();               // next received byte, or -1
 void status_poll(int activity);
+// The main loop's key: a pending start-up or deferred action first (as its command key, or
+// run in place), else the next key of get_key. An action waits, pending, until the component
+// that takes it is built in; a typed key is never replaced by one.
 void read_key(key_string& k);
+// Seams of the actions: whether a command key has its command (the command table by default)
+// and the runner of a start-up script (none until scripts are built in).
+extern bool (*startup_action_ready)(uint8_t scan);
+extern void (*startup_script_hook)(const char* name);
 void program_shutdown();
 
 // Wakes up the idle loop after this many milliseconds at most (status line clock, timers).

@@ -20,6 +20,15 @@ std::unique_ptr<line_device> line_open(const std::string& device, const line_par
     if (starts("TCP:")) return open_tcp_device(device.substr(4), false, why);
     if (starts("TELNET:")) return open_tcp_device(device.substr(7), true, why);
     if (strcasecmp(device.c_str(), "MODEM") == 0) return open_modem_device(why);
+    // "WORD:..." names a kind of line; one that is none of the above is a mistake, not a
+    // device file of that name.
+    size_t colon = device.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        device.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") == colon) {
+        why = "unknown line type " + device.substr(0, colon + 1) +
+              " (EXEC:, TCP:, TELNET:, MODEM or a device path)";
+        return nullptr;
+    }
     return open_serial_device(device, p, why);
 }
 

@@ -21,8 +21,17 @@ int16_t monitor_mode = 0;
 int16_t skip_disconnect = 0;
 fixed_text<160> printer_override;
 
+bool printer_names_command(const char* pt) {
+    return pt[0] != '>' && pt[0] != 0 && std::strcmp(pt, "lpr") != 0;
+}
+
+// A printer command from a settings file the user has not confirmed is never run: printing
+// goes nowhere (the user was asked at start-up and said no).
 const char* printer_target() {
-    return printer_override.empty() ? settings.PT.c_str() : printer_override.c_str();
+    if (!printer_override.empty()) return printer_override.c_str();
+    const char* pt = settings.PT.c_str();
+    if (printer_names_command(pt) && !settings_command_allowed(pt)) return ">/dev/null";
+    return pt;
 }
 
 namespace {
@@ -309,11 +318,20 @@ void carriage_return() {
 
 // --- commands ---
 
+// Relative moves stop at the edges, as on every terminal (a host that moves far down and
+// right and asks for the position learns the screen's size that way). Up and down stop at
+// the region's margins when they start inside them, else at the terminal area's edges.
 void cursor_vertical(int dy) {
     text_info ti;
     gettextinfo(&ti);
-    int x = cursor_col(), y = cursor_row() + dy;
-    if (y < ti.top || y > ti.bottom) return;  // a move out of the window is not made
+    int x = cursor_col(), y = cursor_row();
+    if (dy < 0) {
+        int limit = y >= T.region_top ? T.region_top : 1;
+        y = y + dy < limit ? limit : y + dy;
+    } else {
+        int limit = y <= T.region_bottom ? T.region_bottom : TERM_ROWS;
+        y = y + dy > limit ? limit : y + dy;
+    }
     cursor_move_abs(x, y);
     keep_view(x, y, ti.right);
 }
@@ -322,21 +340,21 @@ void cursor_horizontal(int dx) {
     text_info ti;
     gettextinfo(&ti);
     int x = cursor_col() + dx, y = cursor_row();
-    if (x < ti.left || x > ti.right) return;
+    x = x < ti.left ? ti.left : x > ti.right ? ti.right : x;
     cursor_move_abs(x, y);
     keep_view(x, y, ti.right);
 }
 
 // Origin mode off addresses the whole terminal area, on the region; either way the region
-// stays the window.
+// stays the window. Positions past the edges stop at them.
 void cursor_position(int row, int col) {
     if (row == 0) row = 1;
     if (row > TERM_ROWS) row = TERM_ROWS;
     if (col == 0) col = 1;
+    if (col > SCREEN_COLS) col = SCREEN_COLS;
     use_region_window();
-    if (col > SCREEN_COLS) return;
     if (T.origin_mode) {
-        if (row > T.region_rows) return;
+        if (row > T.region_rows) row = T.region_rows;
         row += T.region_top - 1;
     }
     cursor_move_abs(col, row);

@@ -63,6 +63,8 @@ extern int16_t skip_disconnect;
 
 // Where printer echo and media copy go: --printer=DEST for this run, else the setting PT.
 extern fixed_text<160> printer_override;
+// True when the printer setting runs a command other than the built-in lpr (not a file).
+bool printer_names_command(const char* pt);
 const char* printer_target();
 
 void term_putc(uint8_t c);

@@ -1,6 +1,7 @@
 #include "serial/driver.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -275,7 +276,12 @@ int com_open() {
     p.parity = com_port.parity;
     p.stop_bits = com_port.stop_bits;
     std::string why;
-    auto dev = line_open(wanted, p, why);
+    // A program named by a settings file the user has not confirmed is not started.
+    bool refused = line_override.empty() && wanted.size() >= 5 &&
+                   strncasecmp(wanted.c_str(), "EXEC:", 5) == 0 &&
+                   !settings_command_allowed(wanted);
+    if (refused) why = "not confirmed (" + wanted.substr(0, 40) + ")";
+    auto dev = refused ? nullptr : line_open(wanted, p, why);
     if (!dev) {
         com_open_device(nullptr);  // the caller reports why in the program's error form
         std::snprintf(com_last_error, sizeof com_last_error, "%s", why.c_str());

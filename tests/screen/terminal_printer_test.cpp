@@ -152,3 +152,39 @@ TEST_F(terminal_printer_test, the_command_line_printer_wins_over_the_setting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A printer command from a settings file the user has not confirmed never runs; once it is
+// confirmed it does.
+TEST_F(terminal_printer_test, an_unconfirmed_printer_command_never_runs) {
+    std::string own = path + ".home";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = xdg ? xdg : "";
+    setenv("XDG_CONFIG_HOME", own.c_str(), 1);
+    settings_forget_confirmations();
+    program_dir_trusted = 0;
+    std::string command = "cat > " + path + ".ran";
+    settings.PT = command;
+    dialect(true);
+    feed("\033[?5inot for that command\r\n\033[?4i");
+    printer_end_job();
+    EXPECT_FALSE(std::ifstream(path + ".ran").good());
+    settings_command_confirm(command);
+    feed("\033[?5iconfirmed\r\n\033[?4i");
+    printer_end_job();
+    std::ifstream ran(path + ".ran");
+    std::stringstream ss;
+    ss << ran.rdbuf();
+    EXPECT_EQ(ss.str(), "confirmed\r\n");
+    program_dir_trusted = 1;
+    settings_forget_confirmations();
+    if (xdg)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::remove((path + ".ran").c_str());
+    std::system(("rm -rf '" + own + "'").c_str());
+}
+
+}  // namespace

@@ -52,7 +52,10 @@ TEST(SerialDevice, ReasonsForDevicesThatCannotBeOpened) {
     } cases[] = {{"/dev/ttyNOPE9", "No such file"},
                  {"/dev/null", "not a serial device"},
                  {"", "no line device"},
-                 {"TCP:nohostport", "expected host:port"}};
+                 {"TCP:nohostport", "expected host:port"},
+                 {"BOGUS:x", "unknown line type BOGUS:"},
+                 {"exe:cat", "unknown line type exe:"},
+                 {"./ttyX:1", "No such file"}};  // a path with a colon is still a path
     for (auto& c : cases) {
         std::string why;
         EXPECT_EQ(line_open(c.device, line_params{}, why), nullptr) << c.device;

@@ -8,6 +8,7 @@
 #include "core/online_links.h"
 #include "core/startup.h"
 #include "dos/files.h"
+#include "macro/macro.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
@@ -28,7 +29,7 @@ namespace {
 auto globals() {
     return std::tie(
         // settings
-        settings, settings_flags, program_dir, settings_apply_hook_log,
+        settings, settings_flags, program_dir, program_dir_trusted, settings_apply_hook_log,
         settings_apply_hook_terminal, settings_apply_hook_idle,
         // screen, terminal, windows, status line
         console_bell_hook, term_state, monitor_mode, skip_disconnect, printer_override,
@@ -73,6 +74,7 @@ void test_state_reset() {
     popup_reset();
     dir_close();
     send_list_free();
+    macro_reset();
     globals() = *saved;
     dir_state = dir_state_t();
     elapsed_last[0] = 0;
