@@ -44,7 +44,8 @@ auto globals() {
         call_connected, cable_connect, capture_state, blocks_made, script_depth,
         setup_apply_pending, quit_requested, start_dir, actions_pending, open_directory_flag,
         capture_at_start_flag, script_arg_flag, script_arg_name, dial_script_flag, door_return_flag,
-        activity_flag, last_carrier, time_fix_start, session_start,
+        activity_flag, last_carrier, time_fix_start, session_start, startup_action_ready,
+        startup_script_hook, recording,
         // the line and the modem
         line_override, driver_modem_send_hook, driver_capture_hook, driver_break_popup_hook,
         transfer_elapsed, call_totals, modem_disconnect_hook, perf_log_hook);
