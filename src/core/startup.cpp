@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,15 +10,21 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/trust.h"
+#include "capture/log.h"
+#include "phonedir/dialing.h"
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
+#include "platform/line.h"
+#include "platform/printer.h"
 #include "platform/screen.h"
+#include "platform/speaker.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"
@@ -64,6 +71,10 @@ std::string normalise_dir(std::string s) {
 
 void restart_idle() { blank_start = time_hundredths(); }
 
+// While received bytes are being shown, an answer to the host that waits on a full ring gives
+// way to a key: the user must be able to leave a host that asks and never reads.
+bool online_receiving = false;
+
 // The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
 // ("--line DEVICE" with a space is the same option); the other options arrive with the
 // command-line parser.
@@ -89,6 +100,27 @@ void parse_command_line() {
     }
 }
 
+// A key typed while a network line connects gives the connect up (and is used up).
+bool key_aborts_connect() {
+    if (!fe().key_waiting()) return false;
+    key_string k;
+    fe().read_key(k);
+    return true;
+}
+
+// A host that does not answer must not hold the program: while a TCP or TELNET line connects
+// the user sees so, and a key gives up.
+int open_line() {
+    std::string dev = com_device_wanted();
+    bool network =
+        strncasecmp(dev.c_str(), "TCP:", 4) == 0 || strncasecmp(dev.c_str(), "TELNET:", 7) == 0;
+    if (!network) return com_open();
+    popup_scope p(10, 10, 71, 13, "");
+    cprintf(" Connecting to %.40s\r\n Press any key to give up", dev.c_str());
+    fe().present();
+    return com_open();
+}
+
 // Without VXPATH the program directory is the start directory when a VX.CNF is there (the
 // DOS habit), else the user's own one (~/.config/vxcomm), made at the first start. Only the
 // user's own directory, or VXPATH's, is trusted to name commands.
@@ -105,6 +137,8 @@ void choose_program_dir(const std::string& here) {
     program_dir = own;
 }
 }  // namespace
+
+bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
 int program_startup(int argc, char** argv) {
     signal(SIGINT, SIG_IGN);  // Ctrl-Break is ignored; Ctrl-C is an ordinary key
@@ -161,6 +195,8 @@ int program_startup(int argc, char** argv) {
     settings_apply_hook_idle = restart_idle;
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
+    install_call_links();
+    log_begin();
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -195,8 +231,10 @@ int program_startup(int argc, char** argv) {
     modem_hooks_install();
     macro_hooks_install();
     online_hooks_install();
+    driver_wait_hook = give_way_to_keys;
+    line_connect_abort = key_aborts_connect;
     com_port.link_speed = com_port.current_speed;
-    if (com_open() != 0) {
+    if (open_line() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
         report_error(msg.c_str());
         pause_for_key();
@@ -261,11 +299,18 @@ void follow_terminal_rows() {
 
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    bell_tick();
+    term_printer_tick();
     follow_terminal_rows();
+    std::string lost;
+    if (com_take_line_lost(lost)) report_error(("Line lost: " + lost).c_str());
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
-        if (last_carrier && settings.FC.first() != 'T') bell();
+        if (last_carrier && settings.FC.first() != 'T') {
+            disconnect_bookkeeping();
+            bell();
+        }
         last_carrier = c;
     }
     // The DOS program polled in a busy loop, so 1001 polls were a fraction of a second; an
@@ -343,18 +388,25 @@ void read_key(key_string& k) {
 
 bool show_received() {
     bool any = false;
+    // Some bytes cost time (answers to the host, music): the keyboard is looked at again
+    // after RECEIVE_SLICE_MS at most, whatever the host sends.
+    int64_t start = sys_clock().mono_ms();
+    online_receiving = true;
     for (int i = 0; i < 1000; ++i) {
         int b = rx_poll();
         if (b < 0) break;
         term_putc(uint8_t(b));
         any = true;
+        if (sys_clock().mono_ms() - start >= RECEIVE_SLICE_MS) break;
     }
+    online_receiving = false;
     return any;
 }
 
 bool main_tick(int drain) {
     if (split_screen) return chat_tick(drain);
     bool did = false;
+    typed_pump();
     if (drain) did = show_received();
     key_string k;
     read_key(k);
@@ -365,7 +417,12 @@ bool main_tick(int drain) {
     return did;
 }
 
-int idle_timeout_ms() { return 1000; }
+int idle_timeout_ms() {
+    // Typed text waiting for the ring is moved on as the line takes it.
+    if (typed_waiting()) return 10;
+    int bell_ms = bell_remaining_ms();
+    return bell_ms > 0 && bell_ms < 1000 ? bell_ms : 1000;
+}
 
 void main_loop() {
     int64_t last_present = 0;
@@ -384,6 +441,9 @@ void main_loop() {
 }
 
 void program_shutdown() {
+    disconnect_bookkeeping();
+    speaker_off();  // a bell still sounding ends with the program
+    if (printer_job_open() && printer_end_job() != 0) report_cannot("reach the printer");
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);
@@ -395,4 +455,5 @@ void program_shutdown() {
     clrscr();
     if (chdir(start_dir.c_str()) != 0) {
     }
+    log_end();
 }

@@ -76,6 +76,7 @@ extern bool (*alarm_online_wait_hook)();
 // The line editor.
 extern int16_t edit_allow_exit;
 extern int16_t edit_exit_key;  // 0 Enter, 9 Tab, 27 Esc
+extern uint8_t edit_mask_char;  // not 0: each character of the field is shown as this one
 void edit_line(char* buf, int max_len, int pos);
 bool edit_field_at(int x, int y, char* buf, int max_len, int pos);
 bool edit_field(char* buf, int max_len, int pos);
@@ -94,7 +95,13 @@ void pause_for_key();
 extern int16_t quiet_mode;  // the quiet option: beeps sound nothing
 extern int alarm_tone;      // 660 Hz unless the command line chose another
 void beep(int frequency, int ms);
+// The bell: BELL_MS of the alarm tone, without waiting; bell_tick (run by every poll of the
+// line and the keyboard) ends it. A bell while one sounds is dropped.
+constexpr int BELL_MS = 225;
 void bell();
+void bell_tick();
+int bell_remaining_ms();  // 0 when no bell sounds
+void bell_reset();        // no bell sounding (tests; the speaker is left alone)
 void alarm(int script_depth);
 bool alarm_short(int n);
 

@@ -13,11 +13,12 @@ namespace {
 
 constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
 
-// Start-up sends the modem its initialisation string and empties the receive ring after it,
-// so a peer greets only once it hears a key typed in the online terminal (Ctrl-A), which the
-// program handles only after start-up. Everything before the Ctrl-A is skipped.
+// A peer takes the bytes of the line as they are, so it sets its pseudo-terminal raw (as sz
+// or a BBS does), and greets only once it hears a key typed in the online terminal (Ctrl-A),
+// which the program handles only once it is up. Everything before the Ctrl-A is skipped.
 std::string wait_for_ctrl_a() {
-    return "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
+    return "stty raw -echo\n"
+           "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
            "done\n";
 }
 
@@ -55,7 +56,7 @@ struct E2E : ::testing::Test {
                 return t.capture_with_attributes().find("\x1b[47m") != std::string::npos;
             },
             SLOW);
-        if (!up) return false;
+        if (!up || !leave_phone_directory(t)) return false;
         t.keys({"C-a"});
         return t.wait_for("HELLO-PEER", SLOW);
     }
@@ -112,7 +113,7 @@ TEST_F(E2E, EscReachesThePeerAndCommandKeysSendOnlyTheirVt100Bytes) {
     // Function and Alt keys are the program's own; the cursor and editing keys send the
     // VT-100 sequences (Up, Home, Del, Shift-Tab), and nothing else leaks.
     tmux.keys(
-        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-d", "M-5", "BTab"});
+        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-5", "BTab"});
     tmux.type("z");
     ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
     EXPECT_NE(tmux.last_screen().find("[61][1b][1b][5b][41][1b][5b][48][7f][1b][4f][78][7a]"),
@@ -278,7 +279,14 @@ TEST_F(E2E, TerminalOf24RowsRunsWithoutTheStatusLine) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)}), 80, 24));
     ASSERT_TRUE(tmux.wait_for(note, SLOW)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("needs 80x"), std::string::npos);
-    tmux.keys({"C-a"});  // the first key takes the note down
+    // The note covers the phone directory's title; its legend shows it is open. The first
+    // key takes the note down and, here, leaves the directory.
+    ASSERT_TRUE(tmux.wait_for("[E]xch Ph Dir", SLOW)) << tmux.last_screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.wait_until(
+        [](const std::string& s) { return s.find("[E]xch Ph Dir") == std::string::npos; }, SLOW))
+        << tmux.last_screen();
+    tmux.keys({"C-a"});
     ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
     ASSERT_TRUE(tmux.wait_until(
         [&](const std::string& s) { return s.find(note) == std::string::npos; }, SLOW))

@@ -134,6 +134,11 @@ void tmux_session::type(std::string_view text) {
     tmux("send-keys -t " + session_ + " -l " + shell_quote(text));
 }
 
+void tmux_session::paste_file(const std::string& path) {
+    tmux("load-buffer -b vxpaste " + shell_quote(path));
+    tmux("paste-buffer -d -b vxpaste -t " + session_);
+}
+
 void tmux_session::keys(const std::vector<std::string>& names) {
     std::string args = "send-keys -t " + session_;
     for (const std::string& n : names) args += " " + shell_quote(n);
@@ -238,4 +243,12 @@ std::vector<int> tmux_session::find_processes(const std::string& name) {
         if (p == root) found.push_back(parent[i].first);
     }
     return found;
+}
+
+bool leave_phone_directory(tmux_session& t, int timeout_ms) {
+    if (!t.wait_for("Phone Dir:", timeout_ms)) return false;
+    t.keys({"Escape"});
+    return t.wait_until(
+        [](const std::string& s) { return s.find("Phone Dir:") == std::string::npos; },
+        timeout_ms);
 }

@@ -46,6 +46,7 @@ class tmux_session {
 
     void type(std::string_view text);                  // bytes as typed (send-keys -l)
     void keys(const std::vector<std::string>& names);  // tmux key names: Enter, C-c, F1
+    void paste_file(const std::string& path);          // the file's bytes as a paste
     void resize(int width, int height);
 
     std::string capture();                  // the pane's text, rows joined by '\n'
@@ -72,3 +73,7 @@ class tmux_session {
     bool started_ = false;
     std::string last_;
 };
+
+// Start-up opens the phone directory; Esc there leads to the online terminal. False when the
+// directory did not show or did not close.
+bool leave_phone_directory(tmux_session& t, int timeout_ms = 20000);

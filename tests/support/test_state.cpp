@@ -3,15 +3,19 @@
 #include <string>
 #include <tuple>
 
+#include "capture/log.h"
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
+#include "phonedir/dirscreen.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
+#include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "screen/statusline.h"
@@ -45,10 +49,12 @@ auto globals() {
         setup_apply_pending, quit_requested, start_dir, actions_pending, open_directory_flag,
         capture_at_start_flag, script_arg_flag, script_arg_name, dial_script_flag, door_return_flag,
         activity_flag, last_carrier, time_fix_start, session_start, startup_action_ready,
-        startup_script_hook, recording,
+        startup_script_hook, recording, current_call, dialing_links, dir_screen, log_to_printer,
+        edit_mask_char,
         // the line and the modem
-        line_override, driver_modem_send_hook, driver_capture_hook, driver_break_popup_hook,
-        transfer_elapsed, call_totals, modem_disconnect_hook, perf_log_hook);
+        line_override, line_connect_abort, driver_wait_hook, driver_modem_send_hook,
+        driver_capture_hook, driver_break_popup_hook, transfer_elapsed, call_totals,
+        modem_disconnect_hook, perf_log_hook);
 }
 
 // The same values as copies.
@@ -76,6 +82,9 @@ void test_state_reset() {
     dir_close();
     send_list_free();
     macro_reset();
+    log_end();
+    bell_reset();
+    settings_reset_file_state();
     globals() = *saved;
     dir_state = dir_state_t();
     elapsed_last[0] = 0;
