@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "core/startup.h"
+#include "support/test_state.h"
 
 namespace {
-// Every test starts with the seams between the layers as the program has them before wiring;
-// a fixture installs the ones it drives.
-struct seams_listener : ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { seams_reset(); }
+// Puts the program's global state back before every test, before its fixture is built.
+struct reset_listener : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { test_state_reset(); }
 };
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new seams_listener);
+    test_state_capture();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new reset_listener);
     return RUN_ALL_TESTS();
 }
