@@ -1,4 +1,7 @@
 // Capture: the text shown online, kept for saving to a capture file and for review.
+//
+// Layer: capture, one of the components above screen; it includes the layers below and no
+// other component (the dialing engine is built on its call log, capture/log.h).
 #pragma once
 #include <cstdint>
 

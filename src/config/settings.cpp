@@ -15,7 +15,6 @@
 
 settings_t settings;
 settings_derived_t settings_flags;
-fixed_text<PATH_MAX> program_dir;
 
 settings_seams_t settings_seams;
 

@@ -1,12 +1,17 @@
 // The settings record: everything the user configures, each field named by its two-letter
 // key in VX.CNF. Switch fields hold words ("TRUE", "FALSE", "MIXED", "FAST", "CR") and are
 // tested by their first letter after settings_apply has upper-cased them.
+//
+// Layer: config, above platform, built on dos: VX.CNF is read and written through the file
+// helpers and lives in dos's program_dir. dos never includes config. Settings reach the
+// layers above through settings_seams.
 #pragma once
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dos/files.h"
 #include "platform/fixed_text.h"
 
 using sw_text = fixed_text<6>;
@@ -74,8 +79,7 @@ struct settings_derived_t {
 };
 extern settings_derived_t settings_flags;
 
-// Directory of VX.CNF and the program's other files (owned by start-up).
-extern fixed_text<PATH_MAX> program_dir;
+// program_dir, the directory of VX.CNF, is the file layer's (dos/files.h).
 
 // Reads program_dir/VX.CNF; a missing file is written with the defaults. A file that exists
 // but cannot be read is reported and left alone: the run goes on with the defaults and

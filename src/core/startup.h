@@ -1,4 +1,7 @@
 // The program's spine: start-up, the main loop and shutdown.
+//
+// Layer: core, the top. It includes every layer and wires the seams through which the lower
+// layers call the higher ones (wire_components).
 #pragma once
 #include <climits>
 #include <cstdint>

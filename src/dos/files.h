@@ -5,9 +5,16 @@
 //
 // Every operation returns 0 for success and a nonzero status (the errno value) for failure,
 // and delivers its values through out-parameters, unless its comment says otherwise.
+//
+// Layer: dos, beside config above platform. It includes platform only; a file error is
+// reported in the program's form, and the wait for a key after it lives with the prompts
+// (screen/popup.h).
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/fixed_text.h"
 
 using file_handle = int;
 
@@ -90,6 +97,9 @@ void resolve_path(const char* name, char* out, int size);
 // drive prefix ("C:") names nothing on Linux and is dropped when the path does not exist as
 // written ("C:" alone is the root).
 int change_dir(const char* path);
+// The program directory: where VX.CNF, the phone directories and the program's own files
+// are (VXPATH, the start directory, or the user's own one; start-up decides).
+extern fixed_text<PATH_MAX> program_dir;
 void prog_path(const char* name, char* out, int size);  // program_dir "/" name
 // The user's own program directory when VXPATH is not set: $XDG_CONFIG_HOME/vxcomm, else
 // ~/.config/vxcomm ("" when neither HOME nor XDG_CONFIG_HOME is set).

@@ -1,6 +1,9 @@
 // Function-key macros and keyboard recording: the 40-entry macro table and its .KEY file, the
 // editor behind Alt-M, the player that turns macro text into keys for the key reader, and the
 // recorder that writes every key read into a .MAC file and plays such a file back.
+//
+// Layer: macro, one of the components above screen; it includes the layers below and no other
+// component. The key reader reaches the player and the recorder through key_seams.
 #pragma once
 #include <cstdint>
 

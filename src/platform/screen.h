@@ -2,6 +2,10 @@
 // a conio-style text window with a cursor and current attribute, and the console calls the
 // rest of the program draws with. Everything that draws, draws into this array only; a front
 // end (tty or headless) shows it.
+//
+// Layer: platform, the bottom. It talks to Linux (terminal, clock, speaker, printer, line
+// devices) for everyone else, includes no other folder and reads no settings: what it needs
+// is passed in. It calls upward only through console_seams and line_connect_abort.
 #pragma once
 #include <cstdint>
 

@@ -3,6 +3,10 @@
 // sequences of the VT-100 subset or of ANSI-BBS (with ANSI music), echoes to the printer and
 // feeds the capture. The emulator draws into the screen cells through the console window and
 // cursor of platform/screen.h, so pop-ups and the status line share one picture with it.
+//
+// Layer: screen, above serial: the emulator, the windows and prompts, the key reader, the
+// status line. It includes the layers below; the macro player, the recorder, the script and
+// the status line's fields come from above through key_seams and status_seams.
 #pragma once
 #include <cstdint>
 

@@ -2,6 +2,10 @@
 // modem-control lines of one COM port. The UART's interrupt handler is one I/O thread that
 // moves bytes between the port's line device and the rings; the rings are single-producer
 // single-consumer, and nothing else is shared with that thread.
+//
+// Layer: serial, above dos and config. It includes those and platform; what it asks of the
+// layers above (the capture, the Break pop-up, the main loop's poll, the dialing's books,
+// the log) goes through line_seams.
 #pragma once
 #include <atomic>
 #include <cstdint>

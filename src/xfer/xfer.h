@@ -1,6 +1,9 @@
 // The built-in XMODEM-family engine: the control characters, the protocol switches and
 // counters of the one transfer that can run at a time (`xfer`), the packet buffer, and the
 // operations both halves share. The sender is xfer/sender.cpp, the receiver xfer/receiver.cpp.
+//
+// Layer: xfer, one of the components above screen; it includes the layers below and no other
+// component.
 #pragma once
 #include <cstdint>
 #include <vector>
