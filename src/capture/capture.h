@@ -5,6 +5,6 @@
 #pragma once
 #include <cstdint>
 
-// 0 off, 1 capturing, 2 suspended; blocks (kilobytes) made since capture started.
+// 0 off, 1 capturing, 2 suspended; kilobytes (1 KB blocks) captured since capture started.
 extern int16_t capture_state;
-extern int16_t blocks_made;
+extern int16_t capture_kilobytes;

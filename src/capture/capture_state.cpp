@@ -2,4 +2,4 @@
 #include "capture/capture.h"
 
 int16_t capture_state = 0;
-int16_t blocks_made = 0;
+int16_t capture_kilobytes = 0;

@@ -63,7 +63,7 @@ void screen_blanker() {
     popup_close();
     activity_flag = 1;
     status_bar_base();
-    status_redraw = 15;
+    status_redraw_all();
     blanking = false;
     status_poll(0);
 }

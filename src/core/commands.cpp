@@ -37,13 +37,13 @@ int cursor_key(const char* app, const char* normal) {
 
 int toggle(int16_t& flag) {
     flag = int16_t(!flag);
-    status_redraw = 15;
+    status_redraw_all();
     return 0;
 }
 
 int printer_toggle() {
     term_set_printer_echo(int16_t(!term_printer_echo()));
-    status_redraw = 15;
+    status_redraw_all();
     return 0;
 }
 

@@ -115,7 +115,7 @@ void online_clear_screen() {
     clrscr();
     if (split_screen) split_screen_draw();
     status_bar_base();
-    status_redraw = 15;
+    status_redraw_all();
 }
 
 void connect_follow_up() {

@@ -82,8 +82,7 @@ void restart_idle() { blank_start = time_hundredths(); }
 bool online_receiving = false;
 
 // The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
-// ("--line DEVICE" with a space is the same option); the other options arrive with the
-// command-line parser.
+// ("--line DEVICE" with a space is the same option); other arguments are left alone.
 void parse_command_line() {
     struct option {
         const char* name;
@@ -146,7 +145,7 @@ void choose_program_dir(const std::string& here) {
 // The status line's view of the program: the capture, the call and the online modes.
 void status_fields_of_program(status_fields& f) {
     f.capture_state = capture_state;
-    f.capture_kilobytes = blocks_made;
+    f.capture_kilobytes = capture_kilobytes;
     f.call_name = connection_name.c_str();
     f.call_connected = call_connected;
     f.call_start = call_start.c_str();
@@ -196,7 +195,7 @@ void wire_components() {
     macro_sources.password = [] { return current_call.password.c_str(); };
     dialing_links.set_half_duplex = [](int on) {
         half_duplex = int16_t(on ? 1 : 0);
-        status_redraw = 15;
+        status_redraw_all();
     };
 }
 
@@ -208,14 +207,14 @@ int program_startup(int argc, char** argv) {
     arg_count = argc < MAX_ARGS ? argc : MAX_ARGS;
     for (int i = 0; i < arg_count; ++i) arg_table[i] = argv[i];
 
-    // 1. Screen: "Initializing".
+    // "Initializing" on a clear screen.
     screen_init();
     clrscr();
     cursor_hide();
     gotoxy(34, 11);
     cputs("Initializing");
 
-    // 2. Program directory from VXPATH.
+    // The program directory: VXPATH, else the start directory or the user's own one.
     program_dir = "";
     program_dir_trusted = 1;
     std::string before = current_dir();
@@ -241,11 +240,11 @@ int program_startup(int argc, char** argv) {
         }
     }
 
-    // 4-6.
+    // The emulator starts afresh and the status line will be drawn whole.
     term_reset();
-    status_redraw = 15;
+    status_redraw_all();
 
-    // 7. Directories.
+    // The directories of the settings start as the program directory.
     start_dir = before;
     settings.DP = start_dir.view();
     if (program_dir.empty()) program_dir = normalise_dir(before);
@@ -253,24 +252,24 @@ int program_startup(int argc, char** argv) {
     settings.CP = program_dir.view();
     settings.LO = program_dir.view();
 
-    // 8. Settings.
+    // The seams, then the settings file and the log it asks for.
     wire_components();
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
     log_begin();
 
-    // 9-10. Colours and the whole screen.
+    // Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
     window(1, 1, 80, 25);
     popup_reset();
 
-    // 11.
+    // The time the session began, and the start of the time fix.
     char t[12];
     current_time_text(t);
     time_fix_start = t;
     session_start = t;
 
-    // 13. Current line parameters.
+    // The line parameters the settings give.
     com_port.port_number = settings.CM;
     com_port.current_speed = settings.BA < settings.MB ? settings.BA : settings.MB;
     com_port.stop_bits = settings.ST;
@@ -279,16 +278,16 @@ int program_startup(int argc, char** argv) {
     com_port.format_index = int16_t((settings.DA - 7) * 4 + settings.PA);
     com_port.current_uart_speed = com_port.current_speed;
 
-    // 14. Command line.
+    // The command line.
     parse_command_line();
 
-    // 15. The phone directory (created when missing).
+    // The phone directory (created when missing).
     dir_open(0);
 
     // Commands named by a VX.CNF that is not the user's own wait for the user's word.
     confirm_settings_commands();
 
-    // 16. The line.
+    // The line.
     com_port.link_speed = com_port.current_speed;
     if (open_line() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -296,10 +295,10 @@ int program_startup(int argc, char** argv) {
         pause_for_key();
     }
 
-    // 17. The function keys.
+    // The function keys.
     load_key_file();
 
-    // 18.
+    // The terminal area, cleared.
     window(1, 1, 80, 24);
     clrscr();
     // Line noise from a serial port opening is dropped; a program or a host on the other
@@ -307,11 +306,11 @@ int program_startup(int argc, char** argv) {
     if (com_port.device_name.rfind("/", 0) == 0) com_flush_rx();
     status_bar_base();
 
-    // 19. The modem.
+    // The modem.
     modem_initialize(door_return_flag != 0);
 
-    // 22.
-    status_redraw = 15;
+    // Online: a clear terminal, the status line, the idle timer from now.
+    status_redraw_all();
     quit_requested = 0;
     cursor_restore();
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -336,7 +335,7 @@ void follow_terminal_rows() {
     } else {
         status_off = status_off_before;
         status_bar_base();
-        status_redraw = 15;
+        status_redraw_all();
     }
     rows_before = rows;
 }
@@ -351,7 +350,7 @@ void status_poll(int activity) {
     if (com_take_line_lost(lost)) report_error(("Line lost: " + lost).c_str());
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
-        status_redraw = 15;
+        status_redraw_all();
         if (last_carrier && settings.FC.first() != 'T') {
             disconnect_bookkeeping();
             bell();
@@ -364,7 +363,7 @@ void status_poll(int activity) {
     if (++poll_counter > 1000 || now_ms - last_check_ms >= 1000) {
         poll_counter = 0;
         last_check_ms = now_ms;
-        status_redraw = 15;
+        status_redraw_all();
         if (settings.SB != 0) {
             if (activity_flag) {
                 restart_idle();

@@ -52,7 +52,7 @@ void status_poll(int activity);
 // that takes it is built in; a typed key is never replaced by one.
 void read_key(key_string& k);
 // Seams of the actions: whether a command key has its command (the command table by default)
-// and the runner of a start-up script (none until scripts are built in).
+// and the runner of a start-up script (nullptr: no script runs, the action stays pending).
 extern bool (*startup_action_ready)(uint8_t scan);
 extern void (*startup_script_runner)(const char* name);
 void program_shutdown();

@@ -260,7 +260,7 @@ void popup_open(int left, int top, int right, int bottom, const char* title) {
 
 void popup_close() {
     if (popup_stack.depth < 1) return;
-    status_redraw = 15;  // the window may have covered the status indicators
+    status_redraw_all();  // the window may have covered the status indicators
     popup& p = popup_stack.slot[popup_stack.depth - 1];
     window(1, 1, SCREEN_COLS, SCREEN_ROWS);
     restore_cells(p.saved, p.frame);

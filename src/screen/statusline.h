@@ -4,6 +4,8 @@
 
 // 15 requests a full redraw at the next status_poll; otherwise the last keyboard lock state.
 extern int16_t status_redraw;
+// Every field of the status line is drawn again at the next status_poll.
+inline void status_redraw_all() { status_redraw = 15; }
 void status_bar_base();
 void status_line_draw();
 // The capture field alone (columns 2..28), for the capture when its state or count changes.

@@ -169,8 +169,8 @@ int xfer_recv_file(const char* name, const char* dir);
 // A name from the far side reduced to a plain name that stays in the download directory.
 void safe_base_name(const char* in, char* out, int size);
 
-// The rating line after each file. The modem-strings layer owns the real one; this is the
-// transfer's own until it lands (same texts).
+// The rating line after each file: the file's size and the transfer's time handed to the
+// modem layer's performance report (serial/modem.h).
 void xfer_performance_report(file_handle h, const char* label);
 
 // Header exchanges of the batch protocols (Telink, SEAlink, MegaLink, Ymodem Batch): the

@@ -31,7 +31,7 @@ class snapshot_frontend : public headless_frontend {
     bool read_key(key_string& out) override {
         if (keys.empty()) return false;
         shots.emplace_back(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES);
-        if (redraw_on_read) status_redraw = 15;  // as a carrier change or the poll count would
+        if (redraw_on_read) status_redraw_all();  // as a carrier change or the poll count would
         return headless_frontend::read_key(out);
     }
     std::vector<std::string> shots;
@@ -61,7 +61,7 @@ class online_test : public ::testing::Test {
         popup_reset();
         half_duplex = monitor_mode = split_screen = status_off = 0;
         quiet_mode = force_checksum = cable_connect = call_connected = 0;
-        capture_state = blocks_made = 0;
+        capture_state = capture_kilobytes = 0;
         script_depth = 0;
         connection_name = "";
         call_script = "";

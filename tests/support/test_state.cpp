@@ -44,7 +44,7 @@ auto globals() {
         date_override, xfer_result_code, xfer, force_checksum,
         // on-line state and start-up
         half_duplex, split_screen, status_off, connection_name, call_script, call_start,
-        call_connected, cable_connect, capture_state, blocks_made, script_depth,
+        call_connected, cable_connect, capture_state, capture_kilobytes, script_depth,
         setup_apply_pending, quit_requested, start_dir, actions_pending, open_directory_flag,
         capture_at_start_flag, script_arg_flag, script_arg_name, dial_script_flag, door_return_flag,
         activity_flag, last_carrier, time_fix_start, session_start, startup_action_ready,
