@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/cmdline.h"
 #include "core/online.h"
 #include "core/trust.h"
 #include "dos/files.h"
@@ -71,31 +72,6 @@ void restart_idle() { blank_start = time_hundredths(); }
 // While received bytes are being shown, an answer to the host that waits on a full ring gives
 // way to a key: the user must be able to leave a host that asks and never reads.
 bool online_receiving = false;
-
-// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
-// ("--line DEVICE" with a space is the same option); the other options arrive with the
-// command-line parser.
-void parse_command_line() {
-    struct option {
-        const char* name;
-        void (*set)(const char* value);
-    } const options[] = {
-        {"--line", [](const char* v) { line_override = v; }},
-        {"--printer", [](const char* v) { printer_override = v; }},
-    };
-    for (int i = 1; i < arg_count; ++i) {
-        const char* a = arg_table[i];
-        for (const option& o : options) {
-            size_t n = std::strlen(o.name);
-            if (std::strncmp(a, o.name, n) != 0) continue;
-            if (a[n] == '=') {
-                o.set(a + n + 1);
-            } else if (a[n] == 0 && i + 1 < arg_count) {
-                o.set(arg_table[++i]);
-            }
-        }
-    }
-}
 
 // A key typed while a network line connects gives the connect up (and is used up).
 bool key_aborts_connect() {
@@ -214,7 +190,7 @@ int program_startup(int argc, char** argv) {
     com_port.current_uart_speed = com_port.current_speed;
 
     // 14. Command line.
-    parse_command_line();
+    parse_command_line(arg_count, arg_table);
 
     // 15. The phone directory (created when missing).
     dir_open(0);
@@ -438,7 +414,7 @@ void program_shutdown() {
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);
-    dtr_set(false);
+    if (!command_line.keep_dtr) dtr_set(false);  // option D keeps the modem up
     com_close();
     macro_files_close();
     window(1, 1, 80, 25);
