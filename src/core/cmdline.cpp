@@ -32,8 +32,7 @@ constexpr const char* USAGE =
     "  Options may start with / instead of -, in either case.\n"
     "  script      a script to run at start-up\n"
     "  --line=DEVICE     the line for this run (/dev/ttyS0, EXEC:cmd, TCP:h:p, TELNET:h:p, MODEM)\n"
-    "  --printer=DEST    the printer for this run (a command, or >file)
-"
+    "  --printer=DEST    the printer for this run (a command, or >file)\n"
     "  --help, --version\n";
 
 bool exists(const char* path) {
