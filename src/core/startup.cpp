@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "core/cmdline.h"
 #include "core/online.h"
+#include "core/shell.h"
 #include "core/trust.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -84,6 +85,15 @@ bool key_aborts_connect() {
 // A host that does not answer must not hold the program: while a TCP or TELNET line connects
 // the user sees so, and a key gives up.
 int open_line() {
+    // After a door the line comes from the loader, open as the program left it.
+    const char* handed = door_return_flag ? std::getenv(LINE_HANDOVER_ENV) : nullptr;
+    if (handed && *handed) {
+        std::string h = handed, why;
+        unsetenv(LINE_HANDOVER_ENV);  // not for the programs this one starts
+        if (com_adopt(h, why) == 0) return 0;
+        std::snprintf(com_last_error, sizeof com_last_error, "%s", why.c_str());
+        return 1;
+    }
     std::string dev = com_device_wanted();
     bool network =
         strncasecmp(dev.c_str(), "TCP:", 4) == 0 || strncasecmp(dev.c_str(), "TELNET:", 7) == 0;
@@ -110,6 +120,17 @@ void choose_program_dir(const std::string& here) {
     program_dir = own;
 }
 }  // namespace
+
+void restore_door_line() {
+    const command_line_state& c = command_line;
+    // Values that came back garbled leave the line as the settings made it.
+    bool usable = c.door_port_speed > 0 && (c.door_data_bits == 7 || c.door_data_bits == 8) &&
+                  (c.door_stop_bits == 1 || c.door_stop_bits == 2) && c.door_parity >= 0 &&
+                  c.door_parity <= 3;
+    if (!usable) return;
+    set_line(c.door_port_speed, c.door_link_speed > 0 ? c.door_link_speed : c.door_port_speed,
+             c.door_stop_bits, c.door_data_bits, c.door_parity);
+}
 
 bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
@@ -225,6 +246,17 @@ int program_startup(int argc, char** argv) {
     // 19. The modem.
     modem_initialize(door_return_flag != 0);
 
+    // 21. After a door: the line parameters the loader passed back, the door data, and the
+    // directory the door was started from. With option C this waits for the first pass.
+    unsetenv(DOOR_DATA_ENV);
+    if (door_return_flag && open_directory_flag) {
+        door_return_flag = 0;
+        open_directory_flag = 0;
+        restore_door_line();
+        door_data_read();
+        door_return_finish();
+    }
+
     // 22.
     status_redraw = 15;
     quit_requested = 0;
@@ -336,6 +368,12 @@ bool take_action(key_string& k) {
         k = make_ext_key(ALT_3);
         return true;
     }
+    if (door_return_flag) {
+        door_return_flag = 0;
+        restore_door_line();
+        k = "";
+        return true;
+    }
     return false;
 }
 }  // namespace
@@ -346,7 +384,6 @@ void read_key(key_string& k) {
             status_poll(1);
             return;  // a typed key waits for the next pass
         }
-        // The door return has no component yet either; it too stays pending.
         if (!capture_at_start_flag && !script_arg_flag && !open_directory_flag &&
             !dial_script_flag && !door_return_flag)
             actions_pending = 0;

@@ -15,17 +15,28 @@ namespace {
 
 speed_t to_termios_speed(int32_t s) {
     switch (s) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B1200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B1200;
     }
 }
 
@@ -60,9 +71,11 @@ int open_port(const std::string& path, const std::string& lock_dir, std::string&
 }
 
 class serial_device : public line_device {
-public:
+  public:
     serial_device(int fd, std::string path, std::string lock_dir, std::string lock_file)
-        : fd_(fd), path_(std::move(path)), lock_dir_(std::move(lock_dir)),
+        : fd_(fd),
+          path_(std::move(path)),
+          lock_dir_(std::move(lock_dir)),
           lock_file_(std::move(lock_file)) {}
     ~serial_device() override { release(); }
     int fd() const override { return fd_; }
@@ -140,8 +153,15 @@ public:
         return true;
     }
     std::string describe() const override { return path_; }
+    // The flock, TIOCEXCL and the UUCP lock (it names our pid, which exec keeps) go with the
+    // descriptor.
+    std::string handover() override {
+        if (fd_ < 0) return "";
+        keep_across_exec(fd_);
+        return "SERIAL " + std::to_string(fd_) + (lock_file_.empty() ? "" : " " + lock_file_);
+    }
 
-private:
+  private:
     bool status(int bit) {
         int s = 0;
         if (fd_ < 0) return false;
@@ -166,6 +186,12 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
+                                                 const std::string& lock_file) {
+    std::string dir = lock_file.empty() ? "" : lock_file.substr(0, lock_file.rfind('/'));
+    return std::make_unique<serial_device>(fd, path, dir, lock_file);
+}
 
 std::unique_ptr<line_device> open_serial_device(const std::string& path, const line_params& p,
                                                 std::string& why) {

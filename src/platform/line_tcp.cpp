@@ -2,9 +2,9 @@
 #include "platform/line_tcp.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -95,7 +95,7 @@ int tcp_connect(const std::string& host, int port, int timeout_ms, int& err, boo
 
 namespace {
 class tcp_device : public line_device {
-public:
+  public:
     tcp_device(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     ~tcp_device() override {
         if (fd_ >= 0) close(fd_);
@@ -126,8 +126,13 @@ public:
         if (!dtr) hang_up();
     }
     std::string describe() const override { return "TCP:" + name_; }
+    std::string handover() override {
+        if (fd_ < 0) return "";
+        keep_across_exec(fd_);
+        return "TCP " + std::to_string(fd_);
+    }
 
-private:
+  private:
     void hang_up() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -136,6 +141,10 @@ private:
     std::string name_;
 };
 }  // namespace
+
+std::unique_ptr<line_device> adopt_tcp_device(int fd, const std::string& hostport) {
+    return std::make_unique<tcp_device>(fd, hostport);
+}
 
 std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool telnet,
                                              std::string& why) {
