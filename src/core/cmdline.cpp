@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/log.h"
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/online_links.h"
@@ -66,7 +67,7 @@ void door_return(int argc, const char* const* argv) {
     };
     cable_connect = flag(1);
     if (cable_connect) settings.FC = "TRUE";
-    c.log_to_printer = flag(2);
+    log_to_printer = flag(2);
     c.door_mode = flag(3);
     c.door_capture = flag(4);
     c.console_redirect = flag(5);
@@ -106,7 +107,7 @@ void option(const char* text, int argc, const char* const* argv, int& i) {
                 alarm_tone = ALARM_TONES[opt[1] - '0'];
             break;
         case 'P':
-            c.log_to_printer = 1;
+            log_to_printer = 1;
             break;
         case 'Q':
             quiet_mode = 1;

@@ -8,14 +8,14 @@
 #include "platform/fixed_text.h"
 
 // What the options set for this run (the start-up flags themselves live in core/startup.h,
-// the quiet flag and the alarm tone in screen/windows.h, the cable flag in core/online_links.h).
+// the quiet flag and the alarm tone in screen/windows.h, the cable flag in core/online_links.h,
+// the log's printer copy in capture/log.h).
 struct command_line_state {
     int16_t port_selected = 0;  // 1..4 after "-1".."-4": the port a "$" argument addresses
     // Port addresses a "$" argument sets. Line devices on Linux have no port addresses, so
     // nothing reads these: they are accepted so that DOS command lines keep working.
     uint16_t port_base_table[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     int16_t keep_dtr = 0;          // D: DTR and RTS stay up at exit
-    int16_t log_to_printer = 0;    // P (or the door-return flags): log lines are printed too
     int16_t keep_resident = 1;     // V with E clears it: external programs run door-style
     int16_t switch_d = 1;          // V with D clears it (carried in the door data)
     int16_t switch_l = 1;          // V with L clears it (carried in the door data)

@@ -6,12 +6,14 @@
 #include <climits>
 #include <cstring>
 
+#include "capture/log.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
 #include "core/online_links.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
 #include "platform/child.h"
 #include "platform/frontend.h"
@@ -42,12 +44,14 @@ released_state release_resources() {
     r.dir_was_open = dir_state.open_flag != 0;
     if (r.dir_was_open) dir_close();
     macro_files_close();
+    log_end();
     com_release();
     return r;
 }
 
 void restore_resources(const released_state& r) {
     load_key_file();  // the child may have changed the function keys' file
+    log_begin();
     if (r.dir_was_open) {
         int16_t page = dir_state.current_page;
         if (dir_open(0) == 0) dir_read_page(page);
@@ -104,6 +108,10 @@ door_data door_data_now(const std::string& child, const std::string& return_dir)
     d.return_dir = return_dir;
     d.start_dir = start_dir.view();
     d.entry_script = call_script.view();
+    d.entry_name = connection_name.view();
+    d.dial_string = current_call.dial_string.view();
+    d.entry_last_call = current_call.last_called.view();
+    d.protocol = current_call.protocol > ' ' ? int16_t(current_call.protocol) : 0;
     d.entry_password = "";
     d.connected = call_connected ? 1 : 0;
     d.quiet = quiet_mode;
@@ -120,7 +128,7 @@ door_data door_data_now(const std::string& child, const std::string& return_dir)
 // The flag string the loader hands back: "o" and a letter per value.
 std::string door_flags(int mode) {
     std::string f = "o";
-    for (int v : {int(cable_connect), int(command_line.log_to_printer), mode, int(capture_state),
+    for (int v : {int(cable_connect), int(log_to_printer), mode, int(capture_state),
                   int(command_line.console_redirect)})
         f += char('A' + (v < 0 ? 0 : v > 25 ? 25 : v));
     return f;
@@ -235,6 +243,14 @@ int door_data_read() {
     call_start = d.connect_time.view();
     call_connected = d.connected;
     call_script = d.entry_script.view();
+    current_call.dial_string = d.dial_string.view();
+    current_call.last_called = d.entry_last_call.view();
+    current_call.protocol = d.protocol > 0 ? uint8_t(d.protocol) : uint8_t(' ');
+    current_call.strip = d.strip;
+    // The password was not written: it comes again from the entry the call was dialled from.
+    current_call.password = "";
+    if (d.entry_slot >= 1 && d.entry_slot <= DIR_PAGE_ENTRIES && dir_read_page(d.entry_page) == 0)
+        current_call.password = dir_state.page.entry[d.entry_slot - 1].password.view();
     if (d.start_dir.size()) start_dir = d.start_dir.view();
     quiet_mode = d.quiet;
     com_port.strip = d.strip;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/log.h"
 #include "config/settings.h"
 #include "core/online_links.h"
 #include "core/startup.h"
@@ -34,6 +35,7 @@ outcome run(std::vector<const char*> args) {
     door_return_flag = 0;
     cable_connect = 0;
     quiet_mode = 0;
+    log_to_printer = 0;
     alarm_tone = 660;
     line_override.clear();
     args.insert(args.begin(), "vxcomm");
@@ -45,7 +47,7 @@ outcome run(std::vector<const char*> args) {
     o.script_name = script_arg_name.str();
     o.cable = cable_connect;
     o.keep_dtr = command_line.keep_dtr;
-    o.printer = command_line.log_to_printer;
+    o.printer = log_to_printer;
     o.quiet = quiet_mode;
     o.tone = alarm_tone;
     o.resident = command_line.keep_resident;
