@@ -83,12 +83,7 @@ int play_command() {
 
 constexpr command_entry commands[] = {
     {15, [] { return send("\033Ox"); }},  // Shift-Tab
-    {16,
-     [] {
-         typed_stop();
-         hang_up();
-         return 0;
-     }},  // Alt-Q: hang up (and end a paste)
+    {16, [] { typed_stop(); hang_up(); return 0; }},  // Alt-Q: hang up (and end a paste)
     {17,
      [] {
          online_clear_screen();
@@ -115,7 +110,7 @@ constexpr command_entry commands[] = {
      [] {
          time_fix_start_command();
          return 0;
-     }},                   // Alt-F
+     }},            // Alt-F
     {34, redial_command},  // Alt-G: redial; connected: connect_follow_up(), else as Alt-D
     {35,
      [] {
@@ -174,8 +169,8 @@ constexpr command_entry commands[] = {
     {123, nullptr},                                // Alt-4: capture_toggle_suspend
     {124, [] { return toggle(force_checksum); }},  // Alt-5
     {125, circular_command},  // Alt-6: circular_dial; connected: connect_follow_up(), else Alt-D
-    {126, split_toggle},      // Alt-7
-    {127, nullptr},           // Alt-8: review_capture
+    {126, split_toggle},  // Alt-7
+    {127, nullptr},       // Alt-8: review_capture
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, log_note_command},                   // Alt-0: log_note_prompt
     {130, macro_key_command},                  // Alt--: a function-key macro by number

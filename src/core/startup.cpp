@@ -9,16 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "capture/log.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/shell.h"
 #include "core/trust.h"
+#include "capture/log.h"
+#include "phonedir/dialing.h"
 #include "dos/files.h"
 #include "macro/macro.h"
-#include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"

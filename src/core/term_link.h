@@ -24,3 +24,4 @@ void term_echo(uint8_t c);
 void term_select_colours();
 // Make the emulator's scroll region the console's text window.
 void term_region_window();
+

@@ -84,7 +84,7 @@ std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::
 namespace {
 // The far end is a socketpair the test holds; carrier is up until the test closes its end.
 class peer_device : public line_device {
-  public:
+public:
     explicit peer_device(int fd) : fd_(fd) {}
     ~peer_device() override { close(fd_); }
     int fd() const override { return fd_; }
@@ -106,7 +106,7 @@ class peer_device : public line_device {
     void set_dtr_rts(bool dtr, bool) override { dtr_ = dtr; }
     std::string describe() const override { return "PEER"; }
 
-  private:
+private:
     int fd_;
     bool gone_ = false;
     bool dtr_ = true;

@@ -23,7 +23,7 @@ struct line_params {
 };
 
 class line_device {
-  public:
+public:
     virtual ~line_device() = default;
     // Descriptor the I/O thread polls for input (and for output space); -1 when none.
     virtual int fd() const = 0;
@@ -35,7 +35,7 @@ class line_device {
     // Bytes written but not yet on the wire, when the device can tell (else 0).
     virtual int out_queued() { return 0; }
     virtual void set_params(const line_params&) {}
-    virtual bool dcd() = 0;              // carrier detect
+    virtual bool dcd() = 0;             // carrier detect
     virtual bool cts() { return true; }  // clear to send
     virtual void set_dtr_rts(bool dtr, bool rts) = 0;
     virtual void send_break(int ms) { (void)ms; }

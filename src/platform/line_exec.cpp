@@ -17,7 +17,7 @@
 namespace {
 
 class exec_device : public line_device {
-  public:
+public:
     exec_device(int fd, pid_t pid, std::string cmd) : fd_(fd), pid_(pid), cmd_(std::move(cmd)) {}
     ~exec_device() override {
         end_child();
@@ -58,7 +58,7 @@ class exec_device : public line_device {
         return "EXEC " + std::to_string(fd_) + " " + std::to_string(pid_);
     }
 
-  private:
+private:
     void reap() {
         if (pid_ <= 0) return;
         int st;

@@ -15,28 +15,17 @@ namespace {
 
 speed_t to_termios_speed(int32_t s) {
     switch (s) {
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return B1200;
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return B1200;
     }
 }
 
@@ -71,11 +60,9 @@ int open_port(const std::string& path, const std::string& lock_dir, std::string&
 }
 
 class serial_device : public line_device {
-  public:
+public:
     serial_device(int fd, std::string path, std::string lock_dir, std::string lock_file)
-        : fd_(fd),
-          path_(std::move(path)),
-          lock_dir_(std::move(lock_dir)),
+        : fd_(fd), path_(std::move(path)), lock_dir_(std::move(lock_dir)),
           lock_file_(std::move(lock_file)) {}
     ~serial_device() override { release(); }
     int fd() const override { return fd_; }
@@ -161,7 +148,7 @@ class serial_device : public line_device {
         return "SERIAL " + std::to_string(fd_) + (lock_file_.empty() ? "" : " " + lock_file_);
     }
 
-  private:
+private:
     bool status(int bit) {
         int s = 0;
         if (fd_ < 0) return false;

@@ -2,9 +2,9 @@
 #include "platform/line_tcp.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -95,7 +95,7 @@ int tcp_connect(const std::string& host, int port, int timeout_ms, int& err, boo
 
 namespace {
 class tcp_device : public line_device {
-  public:
+public:
     tcp_device(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     ~tcp_device() override {
         if (fd_ >= 0) close(fd_);
@@ -132,7 +132,7 @@ class tcp_device : public line_device {
         return "TCP " + std::to_string(fd_);
     }
 
-  private:
+private:
     void hang_up() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;

@@ -42,13 +42,13 @@ struct io_state {
     std::atomic<int> cts_flow{0};
     std::atomic<uint8_t> xoff_char{19};  // the XOFF the thread sends and honours
     std::atomic<bool> drop_tx{false};    // the foreground gave up on the queued bytes
-    std::atomic<bool> down{false};       // the device hung up; nothing passes
-    std::atomic<bool> lost{false};       // ... and nobody has been told yet
-    bool may_return = false;             // ... and may come back by itself (I/O thread)
-    std::string lost_reason;             // under params_lock
-    bool has_modem = false;              // set at open, before the thread starts
-    std::string spec;                    // what com_open opened ("" for a test's device)
-    std::string handed;                  // the device's handover while released
+    std::atomic<bool> down{false};        // the device hung up; nothing passes
+    std::atomic<bool> lost{false};        // ... and nobody has been told yet
+    bool may_return = false;              // ... and may come back by itself (I/O thread)
+    std::string lost_reason;              // under params_lock
+    bool has_modem = false;               // set at open, before the thread starts
+    std::string spec;                     // what com_open opened ("" for a test's device)
+    std::string handed;                   // the device's handover while released
     std::mutex params_lock;
     line_params params;  // under params_lock; params_changed says there is a new set
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
@@ -329,26 +329,16 @@ void reset_rings() {
 
 int speed_code(int32_t speed) {
     switch (speed) {
-        case 300:
-            return 2;
-        case 600:
-            return 4;  // 600 is not a valid speed: the 1200 entry
-        case 1200:
-            return 4;
-        case 2400:
-            return 5;
-        case 4800:
-            return 6;
-        case 9600:
-            return 7;
-        case 19200:
-            return 8;
-        case 38400:
-            return 9;
-        case 115200:
-            return 10;
-        default:
-            return 4;
+        case 300: return 2;
+        case 600: return 4;  // 600 is not a valid speed: the 1200 entry
+        case 1200: return 4;
+        case 2400: return 5;
+        case 4800: return 6;
+        case 9600: return 7;
+        case 19200: return 8;
+        case 38400: return 9;
+        case 115200: return 10;
+        default: return 4;
     }
 }
 
@@ -374,8 +364,8 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     io.lost = false;
     io.has_modem = io.dev && io.dev->has_modem();
     io.spec.clear();
-    set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits, com_port.data_bits,
-             com_port.parity);
+    set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
+             com_port.data_bits, com_port.parity);
     tx_ring.head = tx_ring.tail.load();
     tx_ring.hold_counter = 0;
     tx_ring.busy = 0;
@@ -455,7 +445,8 @@ void com_restore() {
     if (!com_released()) return;
     // A handover that came to nothing (the loader could not start) gives the descriptor back.
     int handed = -1;
-    if (!io.handed.empty() && std::sscanf(io.handed.c_str(), "%*s %d", &handed) == 1 && handed >= 0)
+    if (!io.handed.empty() && std::sscanf(io.handed.c_str(), "%*s %d", &handed) == 1 &&
+        handed >= 0)
         close_across_exec(handed);
     io.handed.clear();
     // The settings may have changed while the child ran (or the device did): program the
@@ -463,8 +454,8 @@ void com_restore() {
     io.cts_flow = settings.CS.first() == 'T';
     io.xoff_char = uint8_t(settings.XF);
     io.dtr_changed = true;
-    set_line(com_port.current_speed, com_port.link_speed, com_port.stop_bits, com_port.data_bits,
-             com_port.parity);
+    set_line(com_port.current_speed, com_port.link_speed, com_port.stop_bits,
+             com_port.data_bits, com_port.parity);
     start_thread();
 }
 
@@ -565,7 +556,9 @@ void com_putc(uint8_t b) {
 
 int tx_room() { return TX_RING_SIZE - 1 - tx_pending(); }
 
-bool com_rx_ready() { return rx_ring.head.load(std::memory_order_acquire) != rx_ring.tail.load(); }
+bool com_rx_ready() {
+    return rx_ring.head.load(std::memory_order_acquire) != rx_ring.tail.load();
+}
 
 uint8_t com_getc() {
     uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
