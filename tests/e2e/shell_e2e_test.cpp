@@ -252,3 +252,44 @@ TEST(ChildProgramE2E, DoorGivenUpWithEscRunsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digits after the first "key" on the screen that has any ("" when none).
+std::string number_after(const std::string& screen, const std::string& key) {
+    for (size_t at = screen.find(key); at != std::string::npos; at = screen.find(key, at + 1)) {
+        size_t from = at + key.size();
+        size_t end = screen.find_first_not_of("0123456789", from);
+        if (end != from) return screen.substr(from, end - from);
+    }
+    return "";
+}
+
+// On an EXEC line the program on the line stays this process's child across both execs: the
+// door's output is typed into it, and it answers once vxcomm is back.
+TEST(ChildProgramE2E, DoorOnAnExecLineKeepsTheProgramRunning) {
+    temp_dir progdir;
+    tmux_session t;
+    ASSERT_TRUE(t.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh -i"},
+                                       "SHELL=/bin/sh ENV= PS1=" + shell_quote("line$ "))));
+    ASSERT_TRUE(leave_phone_directory(t, SLOW)) << t.last_screen();
+    ASSERT_TRUE(t.wait_for("line$", SLOW)) << t.last_screen();
+    t.type("echo shellpid=$$");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_until(
+        [](const std::string& s) { return !number_after(s, "shellpid=").empty(); }, SLOW))
+        << t.last_screen();
+    std::string pid = number_after(t.last_screen(), "shellpid=");
+    t.keys({"S-F11"});
+    ASSERT_TRUE(t.wait_for("Enter name of child:", SLOW)) << t.last_screen();
+    t.type("echo 'echo from-door-$((3*4)) shellpid=$$'");
+    t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("from-door-12", SLOW)) << t.last_screen();
+    EXPECT_EQ(number_after(t.last_screen(), "shellpid="), pid) << t.last_screen();
+    t.keys({"M-x"});
+    ASSERT_TRUE(t.wait_for("Exit Program?", SLOW)) << t.last_screen();
+    t.type("y");
+    EXPECT_TRUE(t.wait_dead(SLOW));
+}
+
+}  // namespace
