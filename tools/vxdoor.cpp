@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     // Ctrl-C belongs to the child; this loader must live on to start vxcomm again.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
-    child_spec c;
+    child_request c;
     c.argv.push_back(user_shell());
     if (command.rfind("VXLOCAL", 0) != 0) {
         c.argv.push_back("-c");

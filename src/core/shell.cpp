@@ -63,8 +63,8 @@ void restore_resources(const released_state& r) {
 void online_colours() { textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15))); }
 
 // The command line a run is for: the SPAWN program directly, else through the shell.
-child_spec child_for(const char* command) {
-    child_spec c;
+child_request child_for(const char* command) {
+    child_request c;
     if (strcasecmp(command, ".spawn") == 0) {
         for (size_t i = 0; i < spawn_args.size() && i < 11 && !spawn_args[i].empty(); ++i)
             c.argv.push_back(spawn_args[i]);
@@ -143,11 +143,11 @@ int dos_run(const char* command) {
     window(1, 1, 80, 24);
     clrscr();
     std::string home = current_dir();
-    child_spec spec = child_for(command);
+    child_request req = child_for(command);
     fe().present();
     fe().suspend();
     child_failure why = CHILD_OTHER;
-    int rc = child_run(spec, why);
+    int rc = child_run(req, why);
     fe().resume();
     restore_resources(r);
     if (chdir(home.c_str()) != 0) {

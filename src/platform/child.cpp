@@ -67,13 +67,13 @@ std::string user_shell() {
     return s && *s ? s : "/bin/sh";
 }
 
-int child_run(const child_spec& spec, child_failure& failure) {
+int child_run(const child_request& req, child_failure& failure) {
     failure = CHILD_OTHER;
-    if (spec.argv.empty() || spec.argv[0].empty()) {
+    if (req.argv.empty() || req.argv[0].empty()) {
         failure = CHILD_NOT_FOUND;
         return -1;
     }
-    std::vector<char*> argv = c_argv(spec.argv);
+    std::vector<char*> argv = c_argv(req.argv);
     // The child tells why exec failed through a pipe that exec closes.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -95,10 +95,10 @@ int child_run(const child_spec& spec, child_failure& failure) {
             give_terminal(getpid());
         }
         default_signals();
-        for (const auto& [name, value] : spec.env) setenv(name.c_str(), value.c_str(), 1);
-        if (spec.stdio_fd >= 0) {
-            dup2(spec.stdio_fd, STDIN_FILENO);
-            dup2(spec.stdio_fd, STDOUT_FILENO);
+        for (const auto& [name, value] : req.env) setenv(name.c_str(), value.c_str(), 1);
+        if (req.stdio_fd >= 0) {
+            dup2(req.stdio_fd, STDIN_FILENO);
+            dup2(req.stdio_fd, STDOUT_FILENO);
         }
         execvp(argv[0], argv.data());
         int e = errno;

@@ -13,7 +13,7 @@ enum child_failure {
     CHILD_OTHER = 3,
 };
 
-struct child_spec {
+struct child_request {
     std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it has a "/"
     std::vector<std::pair<std::string, std::string>> env;  // set for the child only
     int stdio_fd = -1;  // >= 0: the child's standard input and output (a line); else ours
@@ -21,7 +21,7 @@ struct child_spec {
 
 // Starts the program and waits for it. Returns its exit status (128 + the signal's number when
 // a signal ended it), or -1 when it could not be started; failure says why.
-int child_run(const child_spec& spec, child_failure& failure);
+int child_run(const child_request& req, child_failure& failure);
 
 // The shell for commands and interactive use: $SHELL, else /bin/sh.
 std::string user_shell();

@@ -49,7 +49,7 @@ void keep_across_exec(int fd) {
     if (f >= 0) fcntl(fd, F_SETFD, f & ~FD_CLOEXEC);
 }
 
-std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& spec,
+std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
                                         std::string& why) {
     char kind[16] = {0};
     int fd = -1;
@@ -64,7 +64,7 @@ std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);  // the door may have left it blocking
     auto after = [&](const char* pre) {
-        return spec.size() > std::string(pre).size() ? spec.substr(std::string(pre).size()) : "";
+        return named.size() > std::string(pre).size() ? named.substr(std::string(pre).size()) : "";
     };
     if (std::strcmp(kind, "TCP") == 0) return adopt_tcp_device(fd, after("TCP:"));
     if (std::strcmp(kind, "TELNET") == 0 && n >= 4)
@@ -74,7 +74,7 @@ std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::
     if (std::strcmp(kind, "SERIAL") == 0) {
         // The lock file, when there is one, is the last word.
         if (std::sscanf(handover.c_str(), "%*s %*d %4095s", extra) != 1) extra[0] = 0;
-        return adopt_serial_device(fd, spec, extra);
+        return adopt_serial_device(fd, named, extra);
     }
     close(fd);
     why = "the line handed over is of an unknown kind (" + handover.substr(0, 40) + ")";

@@ -59,9 +59,9 @@ public:
 
 // Clears close-on-exec: the descriptor is handed to the program exec starts.
 void keep_across_exec(int fd);
-// Builds the device a handover() line describes, in the program that took it over; spec is
+// Builds the device a handover() line describes, in the program that took it over; named is
 // the device as com_open named it (the serial port's path, the EXEC command, host:port).
-std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& spec,
+std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
                                         std::string& why);
 std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
                                                  const std::string& lock_file);

@@ -473,11 +473,11 @@ int com_adopt(const std::string& handover, std::string& why) {
         why = "no line handed over";
         return 1;
     }
-    std::string spec = handover.substr(bar + 1);
-    auto dev = line_adopt(handover.substr(0, bar), spec, why);
+    std::string named = handover.substr(bar + 1);
+    auto dev = line_adopt(handover.substr(0, bar), named, why);
     if (!dev) return 1;
     int r = com_open_device(std::move(dev));
-    io.spec = spec;
+    io.spec = named;
     return r;
 }
 

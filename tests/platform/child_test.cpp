@@ -29,7 +29,7 @@ TEST(Child, StatusesAndFailures) {
     auto old = signal(SIGINT, SIG_IGN);
     for (auto& r : rows) {
         SCOPED_TRACE(r.argv[0] + (r.argv.size() > 2 ? " " + r.argv[2] : ""));
-        child_spec s;
+        child_request s;
         s.argv = r.argv;
         child_failure f = CHILD_OTHER;
         EXPECT_EQ(child_run(s, f), r.status);
@@ -43,7 +43,7 @@ TEST(Child, LineAsStandardInputAndOutputAndEnvironment) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     const char in[] = "from-host\n";
     ASSERT_EQ(write(sv[1], in, sizeof in - 1), ssize_t(sizeof in - 1));
-    child_spec s;
+    child_request s;
     s.argv = {"/bin/sh", "-c", "read x; echo \"$x/$DOOR_TEST\""};
     s.env = {{"DOOR_TEST", "set"}};
     s.stdio_fd = sv[0];
