@@ -47,7 +47,7 @@ struct io_state {
     bool may_return = false;              // ... and may come back by itself (I/O thread)
     std::string lost_reason;              // under params_lock
     bool has_modem = false;               // set at open, before the thread starts
-    std::string spec;                     // what com_open opened ("" for a test's device)
+    std::string opened;                   // what com_open opened ("" for a test's device)
     std::string handed;                   // the device's handover while released
     std::mutex params_lock;
     line_params params;  // under params_lock; params_changed says there is a new set
@@ -363,7 +363,7 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     io.down = false;
     io.lost = false;
     io.has_modem = io.dev && io.dev->has_modem();
-    io.spec.clear();
+    io.opened.clear();
     set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
              com_port.data_bits, com_port.parity);
     tx_ring.head = tx_ring.tail.load();
@@ -409,12 +409,12 @@ int com_open() {
     }
     com_last_error[0] = 0;
     int r = com_open_device(std::move(dev));
-    io.spec = wanted;
+    io.opened = wanted;
     return r;
 }
 
 int com_reopen() {
-    if (io.spec.empty()) return 1;
+    if (io.opened.empty()) return 1;
     return com_open();
 }
 
@@ -464,7 +464,7 @@ std::string com_handover() {
     std::string h = io.dev->handover();
     io.handed = h;
     if (h.empty()) return "";
-    return h + "|" + (io.spec.empty() ? com_port.device_name : io.spec);
+    return h + "|" + (io.opened.empty() ? com_port.device_name : io.opened);
 }
 
 int com_adopt(const std::string& handover, std::string& why) {
@@ -477,7 +477,7 @@ int com_adopt(const std::string& handover, std::string& why) {
     auto dev = line_adopt(handover.substr(0, bar), named, why);
     if (!dev) return 1;
     int r = com_open_device(std::move(dev));
-    io.spec = named;
+    io.opened = named;
     return r;
 }
 
