@@ -2,7 +2,9 @@
 // external transfer program door-style); it runs the child command of the door data file's
 // first line and then starts vxcomm again with the door-return option, on the same line.
 //
-//   vxdoor -exl PROGRAM PORT SPEED PARITY DATA STOP FLAGS LINK   (argv[0] is "d")
+//   vxdoor -exl PROGRAM PORT SPEED PARITY DATA STOP FLAGS LINK [OPTION...]   (argv[0] is "d")
+//
+// The options after LINK (--line=, --printer=) go back to vxcomm as they came.
 //
 // The line comes open across exec: VXCOMM_LINE names its descriptor, which the child gets as
 // its standard input and output (and in VXLINE_FD), so a door talks to the far side. A first
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> back = {program, "-exl",  argv[4], argv[5],
                                      argv[6], argv[7], argv[8], argv[9]};
+    for (int i = 10; i < argc; ++i) back.push_back(argv[i]);  // vxcomm's own options
     exec_replace(program, back, {});
     std::fprintf(stderr, "vxdoor: cannot start %s again: %s\n", program, std::strerror(errno));
     return 1;

@@ -19,6 +19,7 @@
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "screen/statusline.h"
+#include "screen/terminal.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
@@ -221,6 +222,9 @@ int door_run(int mode, const char* command) {
                                      std::to_string(com_port.stop_bits),
                                      door_flags(mode),
                                      std::to_string(com_port.link_speed)};
+    // What this run was given for itself comes back after the door too.
+    if (!line_override.empty()) args.push_back("--line=" + line_override);
+    if (printer_override.size()) args.push_back("--printer=" + printer_override.str());
     std::vector<std::pair<std::string, std::string>> env = {{DOOR_DATA_ENV, dat}};
     if (!handover.empty()) env.push_back({LINE_HANDOVER_ENV, handover});
     fe().present();

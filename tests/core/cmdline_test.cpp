@@ -136,7 +136,8 @@ TEST(CommandLine, LongOptionsSetLineAndPrinter) {
 
 // The loader starts the program again as: path -exl speed parity data stop flags link [more].
 TEST(CommandLine, DoorReturnReadsFixedPositions) {
-    outcome o = run({"-exl", "19200", "1", "7", "2", "oBBEDB", "14400", "-q", "next.scr"});
+    outcome o = run(
+        {"-exl", "19200", "1", "7", "2", "oBBEDB", "14400", "-q", "next.scr", "--line=TELNET:h:1"});
     EXPECT_EQ(o.door, 1);
     EXPECT_EQ(command_line.door_port_speed, 19200);
     EXPECT_EQ(command_line.door_link_speed, 14400);
@@ -153,6 +154,7 @@ TEST(CommandLine, DoorReturnReadsFixedPositions) {
     // Parsing goes on after the link speed: the values are not scripts, what follows counts.
     EXPECT_EQ(o.quiet, 1);
     EXPECT_EQ(o.script_name, "next.scr");
+    EXPECT_EQ(line_override, "TELNET:h:1");  // the run's own options come back after it
 }
 
 TEST(CommandLine, DoorReturnShortOrGarbledGivesZeros) {
