@@ -23,12 +23,16 @@ struct field_state {
     int row;
     int left, right;  // the text window's columns
     bool insert;
+    int width;  // cells the field shows (0: as far as the window goes, no scrolling)
+    int off;    // characters scrolled out at the left
 };
 
 // Echo writes the cell itself, in the current colours: a field ending in the window's last
 // column must not wrap or scroll, and control characters typed as text show their glyphs.
 void show_char(const field_state& f, int i, uint8_t ch) {
-    int col = f.col0 + i - 1;
+    int shown = i - f.off;  // place in the field, 1-based
+    if (f.width > 0 && (shown < 1 || shown > f.width)) return;
+    int col = f.col0 + shown - 1;
     if (col < f.left || col > f.right) return;
     cell_write(col, f.row, ch, current_attr());
 }
@@ -42,8 +46,28 @@ void redraw_from(const field_state& f, int i, int blanks) {
     for (int k = 0; k < blanks; ++k) show_char(f, len + 1 + k, ' ');
 }
 
+// A scrolling field shows width cells of a longer text: the part around the cursor.
+void redraw_view(const field_state& f) {
+    int len = length(f);
+    for (int k = 1; k <= f.width; ++k) {
+        int i = f.off + k;
+        show_char(f, i, i <= len ? uint8_t(f.buf[i - 1]) : uint8_t(' '));
+    }
+}
+
+void follow_cursor(field_state& f) {
+    if (f.width <= 0) return;
+    int off = f.off;
+    if (f.p - off < 1) off = f.p - 1;
+    if (f.p - off > f.width) off = f.p - f.width;
+    if (off != f.off) {
+        f.off = off;
+        redraw_view(f);
+    }
+}
+
 void place_cursor(const field_state& f) {
-    int col = f.col0 + f.p - 1;
+    int col = f.col0 + f.p - f.off - 1;
     if (col > f.right) col = f.right;
     if (col < f.left) col = f.left;
     cursor_move_abs(col, f.row);
@@ -133,11 +157,13 @@ void edit_key(field_state& f, bool ext, uint8_t c) {
 
 }  // namespace
 
-void edit_line(char* buf, int max_len, int pos) {
+void edit_line(char* buf, int max_len, int pos) { edit_line_view(buf, max_len, pos, 0); }
+
+void edit_line_view(char* buf, int max_len, int pos, int width) {
     text_info ti;
     gettextinfo(&ti);
-    field_state f{buf,          max_len, pos + 1,  cursor_col() - pos,
-                  cursor_row(), ti.left, ti.right, false};
+    field_state f{buf,     max_len,  pos + 1, cursor_col() - pos, cursor_row(),
+                  ti.left, ti.right, false,   width > 0 ? width : 0, 0};
     int len = length(f);
     if (f.p > len + 1) f.p = len + 1;
     if (f.p < 1) f.p = 1;
@@ -145,6 +171,7 @@ void edit_line(char* buf, int max_len, int pos) {
     bool first = true;
     cursor_normal();
     for (;;) {
+        follow_cursor(f);
         place_cursor(f);
         key_string k;
         wait_key(k);
@@ -170,6 +197,10 @@ void edit_line(char* buf, int max_len, int pos) {
     }
     cursor_normal();
     edit_allow_exit = 0;
+    if (f.width > 0 && f.off > 0) {  // the field shows its text from the start again
+        f.off = 0;
+        redraw_view(f);
+    }
     place_cursor(f);
 }
 
@@ -200,6 +231,21 @@ void edit_number(int16_t* value, int max_len) {
     buf[max_len > 0 ? max_len : 0] = 0;
     edit_line(buf, max_len, 0);
     *value = int16_t(std::atoi(buf));
+}
+
+int which_one_key(int x, int y, bool two_digits) {
+    gotoxy(x, y);
+    clreol();
+    key_string k;
+    wait_key(k);
+    if (k.size() != 1) return 0;
+    char c = k[0];
+    if (c == 13 || c == 27) return -1;
+    if (c < '1' || c > '9') return 0;
+    if (!two_digits) return c - '0';
+    char num[3] = {c, 0, 0};
+    edit_shown(num, 2, 1);
+    return std::atoi(num);
 }
 
 int ask_yes_no() {
