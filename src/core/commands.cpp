@@ -6,11 +6,13 @@
 
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/setup.h"
 #include "core/term_link.h"
 #include "macro/macro.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "serial/line_dialog.h"
 #include "serial/modem.h"
 
 namespace {
@@ -91,11 +93,15 @@ constexpr command_entry commands[] = {
     {20, nullptr},                             // Alt-T: send files (transfers)
     {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
     {22, nullptr},                             // Alt-U: time_fix_display (dialing)
-    {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
+    {23, reconfigure_menu},                    // Alt-I: a returned key runs next
     {24, nullptr},                             // Alt-O: sort_menu, then as Alt-D
     {25, nullptr},                             // Alt-P: cmd_print_text
     {30, nullptr},                             // Alt-A: ascii_send_file
-    {31, nullptr},                             // Alt-S: change_parameters (setup)
+    {31,
+     [] {
+         change_parameters();
+         return 0;
+     }},  // Alt-S
     // Alt-D: phone_directory; a returned key is executed, else connect_follow_up() when the
     // call connected.
     {32, nullptr},
