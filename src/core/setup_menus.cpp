@@ -288,9 +288,12 @@ void draw_main_menu(const item* items) {
         gotoxy(left ? 1 : RIGHT_COL, left ? n + 1 : n - 18);
         cputs(it.label);
         std::string v;
-        if (it.how == kind::parity) v = std::string(1, parity_letter(settings.PA));
-        else if (it.how == kind::character) v = std::string(1, settings.CC);
-        else v = shown_value(it);
+        if (it.how == kind::parity)
+            v = std::string(1, parity_letter(settings.PA));
+        else if (it.how == kind::character)
+            v = std::string(1, settings.CC);
+        else
+            v = shown_value(it);
         // Numbers never need cutting; a long text must not run into the right column.
         size_t room = size_t(left ? (n == 19 ? MI_VIEW : LEFT_VIEW) : RIGHT_VIEW);
         if (v.size() > room) v.resize(room);
@@ -305,7 +308,6 @@ void report_save_failure() {
     report_access(path.c_str());
     pause_for_key();
 }
-
 
 // The colour numbers beside the colour menu's items.
 void draw_colour_legend() {
@@ -458,7 +460,7 @@ void line_devices_menu() {
         dev("   4. COM4 line device ............. ", s.D[3], 4, cap),
     };
     run_sub_menu({4, 7, 77, 18, "Line Devices", 38, false,
-                  "\n\n  MODEM, a port (/dev/ttyUSB0), EXEC:command, TCP:host:port, TELNET:host:port"
+                  "\n\n  MODEM, /dev/ttyUSB0, EXEC:command, TCP:host:port or TELNET:host:port"
                   "\n\n  Which One? "},
                  items);
 }

@@ -10,8 +10,8 @@
 int change_parameters();
 
 // The answers' rules, for the dialog and its tests: an empty answer keeps the current value.
-int change_port_answer(const char* answer, int current);         // 1..4, else current
+int change_port_answer(const char* answer, int current);           // 1..4, else current
 int32_t change_speed_answer(const char* answer, int32_t current);  // normalised, capped at MB
-int change_parity_answer(const char* answer, int current);       // N E O M, else PA
-int change_data_bits_answer(const char* answer, int current);    // 7 or 8, else DA
-int change_stop_bits_answer(const char* answer, int current);    // 1 or 2, else ST
+int change_parity_answer(const char* answer, int current);         // N E O M, else PA
+int change_data_bits_answer(const char* answer, int current);      // 7 or 8, else DA
+int change_stop_bits_answer(const char* answer, int current);      // 1 or 2, else ST
