@@ -469,10 +469,12 @@ void apply_setup_changes() {
     setup_apply_pending = 0;
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
     popup_reset();
-    if (setup_state.port_changed || setup_state.device_changed) {
+    // Reopening ends what runs on the line (a call on the built-in modem, a network link, a
+    // program), so item 1 reopens it only for another port, or to retry a line that is down.
+    bool other_port = settings.CM != com_port.port_number || !com_is_open();
+    if ((setup_state.port_changed && other_port) || setup_state.device_changed) {
         // A device chosen on screen for the port in use is meant for this run too.
         if (setup_state.device_changed) line_override.clear();
-        setup_state.port_changed = setup_state.device_changed = 0;
         com_close();
         com_port.port_number = settings.CM;
         if (com_open() != 0) {
@@ -483,6 +485,7 @@ void apply_setup_changes() {
         }
         status_redraw = 15;
     }
+    setup_state.port_changed = setup_state.device_changed = 0;
     if (settings.MX != setup_state.mx_at_open) {
         setup_state.mx_at_open = settings.MX;
         xfer_disk_buffer();

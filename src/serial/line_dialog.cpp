@@ -47,11 +47,11 @@ bool ask(const char* question, char* buf, int len) {
 }
 }  // namespace
 
-int change_parameters() {
+void change_parameters() {
     int port = com_port.port_number;
     int32_t speed = com_port.current_speed;
     int parity = com_port.parity, data = com_port.data_bits, stop = com_port.stop_bits;
-    int status = 0;
+    bool failed = false;
     {
         popup_scope w(12, 6, 69, 18, "Change Parameters");
         cprintf("\n   Current Setting: COM%d %ld %c %d %d", int(settings.CM), long(speed),
@@ -76,20 +76,27 @@ int change_parameters() {
                 }
             }
         }
-        com_close();
-        settings.CM = int16_t(port);
-        com_port.port_number = int16_t(port);
         com_port.current_speed = speed;
         com_port.parity = int16_t(parity);
         com_port.data_bits = int16_t(data);
         com_port.stop_bits = int16_t(stop);
-        status = com_open() != 0;
+        // The DOS program reprogrammed the UART and left the modem lines up. Closing a Linux
+        // line ends what runs on it (the built-in modem's call, a TCP link, a program, and
+        // DTR on a serial port with HUPCL), so the port in use is reprogrammed in place.
+        if (port != com_port.port_number || !com_is_open()) {
+            com_close();
+            settings.CM = int16_t(port);
+            com_port.port_number = int16_t(port);
+            failed = com_open() != 0;
+        } else {
+            settings.CM = int16_t(port);
+            set_line(speed, speed, stop, data, parity);
+        }
     }
-    if (status) {
+    if (failed) {
         // The program goes on without a line; Alt-S or the setup menu can try another.
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
         report_error(msg.c_str());
         pause_for_key();
     }
-    return status;
 }

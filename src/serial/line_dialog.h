@@ -5,9 +5,11 @@
 #pragma once
 #include <cstdint>
 
-// Asks the questions, then reopens the port with the answers (also after Esc). Returns 0, or
-// 1 when the line could not be opened again (reported in the window's place; no line then).
-int change_parameters();
+// Asks the questions, then puts the answers into force (also after Esc): another port is
+// opened in place of the old one (a port that cannot be opened is reported; the program goes
+// on without a line); the same port is reprogrammed where it stands, so a call in progress
+// on it (a modem, a network or program line) is not cut off.
+void change_parameters();
 
 // The answers' rules, for the dialog and its tests: an empty answer keeps the current value.
 int change_port_answer(const char* answer, int current);           // 1..4, else current

@@ -150,8 +150,13 @@ TEST_F(SetupE2E, ChangeParametersSetsTheSerialLine) {
     }
     ASSERT_TRUE(gone("Change Parameters")) << tmux.last_screen();
     EXPECT_TRUE(tmux.wait_for(" 2400\xe2\x94\x82", SLOW)) << tmux.last_screen();
-    termios t = termios_of_line();
-    EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
+    // The line's own thread programs the device.
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            termios t = termios_of_line();
+            return cfgetospeed(&t) == speed_t(B2400);
+        },
+        SLOW));
     // The dialog reports what the line now runs with.
     tmux.keys({"M-s"});
     ASSERT_TRUE(tmux.wait_for("Current Setting: COM1 2400 E 7 1", SLOW)) << tmux.last_screen();
@@ -164,10 +169,13 @@ TEST_F(SetupE2E, ChangeParametersSetsTheSerialLine) {
     ASSERT_TRUE(gone("Change Parameters")) << tmux.last_screen();
     tmux.keys({"M-s"});
     ASSERT_TRUE(tmux.wait_for("Current Setting: COM1 2400 O 8 2", SLOW)) << tmux.last_screen();
-    t = termios_of_line();
-    EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
-    EXPECT_NE(t.c_cflag & PARODD, 0u);
-    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            termios t = termios_of_line();
+            return cfgetospeed(&t) == speed_t(B2400) && (t.c_cflag & PARODD) &&
+                   (t.c_cflag & CSTOPB);
+        },
+        SLOW));
     ASSERT_TRUE(esc_closes("Change Parameters")) << tmux.last_screen();
     close(master);
 }

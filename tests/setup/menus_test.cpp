@@ -362,4 +362,17 @@ TEST_F(setup_test, item_1_reopens_the_line_on_the_new_port) {
     EXPECT_NE(receive_until("PORT-2").find("PORT-2"), std::string::npos);
 }
 
+TEST_F(setup_test, item_1_on_the_same_port_leaves_the_line_open) {
+    // The peer's bytes wait in the receive ring; a reopened line would have emptied it.
+    ASSERT_EQ(write(peer, "HOLD", 4), 4);
+    for (int i = 0; i < 1000 && rx_ring.count.load() < 4; ++i) usleep(2000);
+    ASSERT_EQ(rx_ring.count.load(), 4u);
+    type("1\r1\r\x1b");
+    reconfigure_menu();
+    apply_setup_changes();
+    EXPECT_EQ(com_port.device_name, "PEER");
+    EXPECT_EQ(rx_ring.count.load(), 4u);
+    EXPECT_EQ(setup_state.port_changed, 0);
+}
+
 }  // namespace

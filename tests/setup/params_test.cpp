@@ -39,6 +39,16 @@ class params_test : public setup_test {
         EXPECT_EQ(tcgetattr(master, &t), 0);
         return {cfgetospeed(&t), t.c_cflag & PARODD, t.c_cflag & CSTOPB};
     }
+    // The line's I/O thread programs the device: the format as soon as it is the one wanted,
+    // or as it is after a few seconds.
+    format format_when(const format& want) {
+        format f = line_format();
+        for (int i = 0; i < 1000; ++i, f = line_format()) {
+            if (f.speed == want.speed && f.odd == want.odd && f.stop == want.stop) break;
+            usleep(5000);
+        }
+        return f;
+    }
 };
 
 struct answer_case {
@@ -62,24 +72,26 @@ TEST_P(answers, set_the_line) {
     com_port.data_bits = 8;
     com_port.stop_bits = 2;
     type(c.keys);
-    EXPECT_EQ(change_parameters(), 0);
+    change_parameters();
     EXPECT_EQ(keys.ran_dry, 0) << "the dialog wanted more answers";
     EXPECT_TRUE(keys.keys.empty()) << "the dialog ended early";
     EXPECT_EQ(com_port.current_speed, c.speed);
     EXPECT_EQ(com_port.parity, c.parity);
     EXPECT_EQ(com_port.data_bits, c.data);
     EXPECT_EQ(com_port.stop_bits, c.stop);
-    ASSERT_TRUE(com_is_open()) << "the port is reopened on every way out";
-    format f = line_format();
+    ASSERT_TRUE(com_is_open()) << "the line stays open on every way out";
     speed_t want_speed = c.speed == 300     ? B300
                          : c.speed == 1200  ? B1200
                          : c.speed == 2400  ? B2400
                          : c.speed == 9600  ? B9600
                          : c.speed == 19200 ? B19200
                                             : B38400;
-    EXPECT_EQ(f.speed, want_speed);
-    EXPECT_EQ(f.odd, tcflag_t(c.parity == 2 ? PARODD : 0));
-    EXPECT_EQ(f.stop, tcflag_t(c.stop == 2 ? CSTOPB : 0));
+    format want{want_speed, tcflag_t(c.parity == 2 ? PARODD : 0),
+                tcflag_t(c.stop == 2 ? CSTOPB : 0)};
+    format f = format_when(want);
+    EXPECT_EQ(f.speed, want.speed);
+    EXPECT_EQ(f.odd, want.odd);
+    EXPECT_EQ(f.stop, want.stop);
     // The saved defaults are not touched.
     EXPECT_EQ(settings.BA, 2400);
     EXPECT_EQ(settings.PA, 1);
@@ -124,10 +136,28 @@ TEST_F(params_test, the_window_shows_the_current_setting) {
     EXPECT_EQ(rtrim(row_of(12, 13, 68, &s)), "   COM Port Number: 1, 2, 3 or 4              :");
 }
 
+TEST_F(params_test, the_port_in_use_is_reprogrammed_not_reopened) {
+    // A program on the line greets once; its greeting waits in the receive ring. Closing and
+    // opening the line would end the program (a call, on a modem or network line) and empty
+    // the ring.
+    settings.D[0] = "EXEC:printf ONCE; sleep 30";
+    com_close();
+    ASSERT_EQ(com_open(), 0) << com_last_error;
+    for (int i = 0; i < 1000 && rx_ring.count.load() < 4; ++i) usleep(5000);
+    ASSERT_EQ(rx_ring.count.load(), 4u);
+    type("\r2400\rE\r7\r1\r");
+    change_parameters();
+    EXPECT_EQ(com_port.current_speed, 2400);
+    EXPECT_EQ(com_port.data_bits, 7);
+    std::string got;
+    while (com_rx_ready()) got += char(com_getc());
+    EXPECT_EQ(got, "ONCE");
+}
+
 TEST_F(params_test, the_port_number_is_kept_in_cm) {
     settings.D[1] = "EXEC:printf SECOND; sleep 5";
     type("2\r\x1b");
-    EXPECT_EQ(change_parameters(), 0);
+    change_parameters();
     EXPECT_EQ(settings.CM, 2);
     EXPECT_EQ(com_port.port_number, 2);
     EXPECT_EQ(com_port.device_name, "EXEC:printf SECOND; sleep 5");
@@ -138,7 +168,7 @@ TEST_F(params_test, a_port_that_cannot_open_is_reported) {
     settings.D[2] = "/nonexistent/ttyVX";
     type("3\r\x1b");
     type("x");  // the pause after the message
-    EXPECT_EQ(change_parameters(), 1);
+    change_parameters();
     EXPECT_FALSE(com_is_open());
     EXPECT_NE(screen_dump().find(" ERROR: Cannot open the line: /nonexistent/ttyVX"),
               std::string::npos)
