@@ -22,16 +22,6 @@ int16_t setup_apply_pending = 0;
 
 namespace {
 
-// A text setting edited in place: its buffer and the most characters it holds.
-struct text_ref {
-    char* buf = nullptr;
-    int cap = 0;
-};
-template <std::size_t N>
-constexpr text_ref ref(fixed_text<N>& t) {
-    return {t.buf, int(N - 1)};
-}
-
 enum class kind {
     none,       // an "n/a" row
     number,     // edit_number, len digits
@@ -50,9 +40,9 @@ struct item {
     const char* label;  // up to the value's column
     kind how;
     int16_t* number = nullptr;
-    text_ref text{};
-    int len = 0;   // most characters typed
-    int view = 0;  // cells the value shows in (0: as many as typed); longer values scroll
+    char* text = nullptr;  // a text setting's buffer, edited in place
+    int len = 0;           // most characters typed
+    int view = 0;          // cells the value shows in (0: as many as typed); longer values scroll
     void (*run)() = nullptr;
     int32_t* speed = nullptr;
     int16_t port = 0;  // a line device's COM port
@@ -67,8 +57,8 @@ item num(const char* label, int16_t& v, int digits) {
 template <std::size_t N>
 item txt(const char* label, fixed_text<N>& t, int len, int view = 0, kind how = kind::text) {
     item i{label, how};
-    i.text = ref(t);
-    i.len = len < int(N - 1) ? len : int(N - 1);
+    i.text = t.buf;
+    i.len = len < int(N - 1) ? len : int(N - 1);  // never more than the setting holds
     i.view = view;
     return i;
 }
@@ -90,8 +80,8 @@ item colour(const char* label, int16_t& v) {
 }
 
 template <std::size_t N>
-item dev(const char* label, fixed_text<N>& t, int port, int cap) {
-    item i = txt(label, t, cap, 35, kind::device);
+item dev(const char* label, fixed_text<N>& t, int port) {
+    item i = txt(label, t, 255, 35, kind::device);
     i.port = int16_t(port);
     return i;
 }
@@ -114,12 +104,15 @@ std::string shown_value(const item& it) {
     std::string v;
     switch (it.how) {
         case kind::number:
-            std::snprintf(buf, sizeof buf, "%d", int(*it.number));
-            v = buf;
-            break;
         case kind::colour:
             std::snprintf(buf, sizeof buf, "%d", int(*it.number));
             v = buf;
+            break;
+        case kind::parity:
+            v = std::string(1, parity_letter(settings.PA));
+            break;
+        case kind::character:
+            v = std::string(1, settings.CC);
             break;
         case kind::speed:
             speed_text5(*it.speed, buf);
@@ -129,7 +122,7 @@ std::string shown_value(const item& it) {
         case kind::text_exit:
         case kind::vt:
         case kind::device:
-            v = it.text.buf;
+            v = it.text;
             break;
         default:
             break;
@@ -156,23 +149,23 @@ void edit_item(const item& it, int x, int y) {
             break;
         }
         case kind::text:
-            edit_line_view(it.text.buf, it.len, 0, it.view);
+            edit_line_view(it.text, it.len, 0, it.view);
             break;
         case kind::device: {
-            std::string before = it.text.buf;
-            edit_line_view(it.text.buf, it.len, 0, it.view);
-            if (it.port == com_port.port_number && before != it.text.buf)
+            std::string before = it.text;
+            edit_line_view(it.text, it.len, 0, it.view);
+            if (it.port == com_port.port_number && before != it.text)
                 setup_state.device_changed = 1;
             break;
         }
         case kind::text_exit:
             edit_allow_exit = 1;
-            edit_line_view(it.text.buf, it.len, 0, it.view);
+            edit_line_view(it.text, it.len, 0, it.view);
             break;
         case kind::vt:
-            edit_line(it.text.buf, it.len, 0);
-            upper_trim(it.text.buf);
-            settings_flags.vt100 = it.text.buf[0] == 'T';
+            edit_line(it.text, it.len, 0);
+            upper_trim(it.text);
+            settings_flags.vt100 = it.text[0] == 'T';
             status_redraw = 15;
             break;
         case kind::speed: {
@@ -287,17 +280,7 @@ void draw_main_menu(const item* items) {
         bool left = n <= 19;
         gotoxy(left ? 1 : RIGHT_COL, left ? n + 1 : n - 18);
         cputs(it.label);
-        std::string v;
-        if (it.how == kind::parity)
-            v = std::string(1, parity_letter(settings.PA));
-        else if (it.how == kind::character)
-            v = std::string(1, settings.CC);
-        else
-            v = shown_value(it);
-        // Numbers never need cutting; a long text must not run into the right column.
-        size_t room = size_t(left ? (n == 19 ? MI_VIEW : LEFT_VIEW) : RIGHT_VIEW);
-        if (v.size() > room) v.resize(room);
-        cputs(v.c_str());
+        cputs(shown_value(it).c_str());
     }
 }
 
@@ -452,12 +435,11 @@ void cts_dte_menu() {
 
 void line_devices_menu() {
     settings_t& s = settings;
-    constexpr int cap = int(sizeof(settings_t::D[0]) - 1);
     static const item items[] = {
-        dev("   1. COM1 line device ............. ", s.D[0], 1, cap),
-        dev("   2. COM2 line device ............. ", s.D[1], 2, cap),
-        dev("   3. COM3 line device ............. ", s.D[2], 3, cap),
-        dev("   4. COM4 line device ............. ", s.D[3], 4, cap),
+        dev("   1. COM1 line device ............. ", s.D[0], 1),
+        dev("   2. COM2 line device ............. ", s.D[1], 2),
+        dev("   3. COM3 line device ............. ", s.D[2], 3),
+        dev("   4. COM4 line device ............. ", s.D[3], 4),
     };
     run_sub_menu({4, 7, 77, 18, "Line Devices", 38, false,
                   "\n\n  MODEM, /dev/ttyUSB0, EXEC:command, TCP:host:port or TELNET:host:port"

@@ -2,6 +2,7 @@
 // in VX.CNF, the layout, when the file is written, and the line reopened after a change.
 #include <sys/stat.h>
 
+#include "core/online.h"
 #include "setup/setup_fixture.h"
 
 namespace {
@@ -360,6 +361,27 @@ TEST_F(setup_test, item_1_reopens_the_line_on_the_new_port) {
     EXPECT_EQ(com_port.port_number, 2);
     EXPECT_EQ(com_port.device_name, "EXEC:printf PORT-2; sleep 5");
     EXPECT_NE(receive_until("PORT-2").find("PORT-2"), std::string::npos);
+}
+
+TEST_F(setup_test, alt_i_runs_the_menu_and_the_online_loop_applies_it) {
+    settings.D[1] = "EXEC:printf ALT-I; sleep 5";
+    type("1\r2\r28\r1\r14\r\x1b\x1b");
+    process_key(make_ext_key(scan::ALT_I));
+    EXPECT_EQ(keys.ran_dry, 0);
+    EXPECT_EQ(setup_apply_pending, 0) << "applied once the command returned";
+    EXPECT_EQ(com_port.port_number, 2);
+    EXPECT_NE(receive_until("ALT-I").find("ALT-I"), std::string::npos);
+    // The online colours are the new ones.
+    EXPECT_EQ(current_attr(), uint8_t((settings.BG & 7) << 4 | 14));
+    EXPECT_TRUE(cnf_has_line("FG=14"));
+}
+
+TEST_F(setup_test, alt_s_opens_change_parameters) {
+    type("\x1b");
+    process_key(make_ext_key(scan::ALT_S));
+    ASSERT_EQ(keys.shots.size(), 1u);
+    EXPECT_NE(row_of(6, 12, 69, &keys.shots[0]).find("Change Parameters"), std::string::npos);
+    EXPECT_EQ(popup_stack.depth, 0);
 }
 
 TEST_F(setup_test, item_1_on_the_same_port_leaves_the_line_open) {
