@@ -23,16 +23,17 @@ struct field_state {
     int row;
     int left, right;  // the text window's columns
     bool insert;
-    int width;  // cells the field shows (0: as far as the window goes, no scrolling)
-    int off;    // characters scrolled out at the left
+    // A field that scrolls: width cells from column base show the text from character
+    // off + 1 on. Its cells are then left..right, and col0 moves left as the text scrolls.
+    int width;  // 0: no scrolling, the field runs to the window's edge
+    int base;
+    int off;
 };
 
 // Echo writes the cell itself, in the current colours: a field ending in the window's last
 // column must not wrap or scroll, and control characters typed as text show their glyphs.
 void show_char(const field_state& f, int i, uint8_t ch) {
-    int shown = i - f.off;  // place in the field, 1-based
-    if (f.width > 0 && (shown < 1 || shown > f.width)) return;
-    int col = f.col0 + shown - 1;
+    int col = f.col0 + i - 1;
     if (col < f.left || col > f.right) return;
     cell_write(col, f.row, ch, current_attr());
 }
@@ -62,12 +63,13 @@ void follow_cursor(field_state& f) {
     if (f.p - off > f.width) off = f.p - f.width;
     if (off != f.off) {
         f.off = off;
+        f.col0 = f.base - off;
         redraw_view(f);
     }
 }
 
 void place_cursor(const field_state& f) {
-    int col = f.col0 + f.p - f.off - 1;
+    int col = f.col0 + f.p - 1;
     if (col > f.right) col = f.right;
     if (col < f.left) col = f.left;
     cursor_move_abs(col, f.row);
@@ -162,8 +164,15 @@ void edit_line(char* buf, int max_len, int pos) { edit_line_view(buf, max_len, p
 void edit_line_view(char* buf, int max_len, int pos, int width) {
     text_info ti;
     gettextinfo(&ti);
-    field_state f{buf,     max_len,  pos + 1, cursor_col() - pos, cursor_row(),
-                  ti.left, ti.right, false,   width > 0 ? width : 0, 0};
+    field_state f{buf,          max_len, pos + 1,  cursor_col() - pos,
+                  cursor_row(), ti.left, ti.right, false};
+    if (width > 0) {
+        f.width = width;
+        f.base = f.col0;
+        f.off = 0;
+        f.left = f.base;
+        f.right = f.base + width - 1 < ti.right ? f.base + width - 1 : ti.right;
+    }
     int len = length(f);
     if (f.p > len + 1) f.p = len + 1;
     if (f.p < 1) f.p = 1;
@@ -199,6 +208,7 @@ void edit_line_view(char* buf, int max_len, int pos, int width) {
     edit_allow_exit = 0;
     if (f.width > 0 && f.off > 0) {  // the field shows its text from the start again
         f.off = 0;
+        f.col0 = f.base;
         redraw_view(f);
     }
     place_cursor(f);
