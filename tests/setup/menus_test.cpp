@@ -1,6 +1,9 @@
 // The Reconfigure menu and its sub-menus driven by keys: what each item edits and how it lands
 // in VX.CNF, the layout, when the file is written, and the line reopened after a change.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "core/online.h"
 #include "setup/setup_fixture.h"
@@ -210,6 +213,34 @@ TEST_F(setup_test, a_save_that_fails_is_reported) {
         << shown;
     EXPECT_EQ(settings.LG.str(), "TRUE") << "the value stays in force for this run";
     EXPECT_FALSE(std::filesystem::exists(dir + "/gone"));
+}
+
+TEST_F(setup_test, a_save_cut_short_leaves_the_old_file) {
+    const std::string before = "CM=1\r\nBA=2400\r\n";
+    {
+        std::ofstream f(cnf_path(), std::ios::binary);
+        f << before;
+    }
+    // Writes past 64 bytes fail (as on a full disk) for as long as the menu runs.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    type("5\r9600\r\x1b");
+    type("x");  // the pause after the message
+    reconfigure_menu();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(cnf(), before);
+    EXPECT_NE(screen_dump().find(" ERROR: Cannot access " + cnf_path() + "."), std::string::npos)
+        << screen_dump();
+    EXPECT_EQ(keys.ran_dry, 0);
+    // Nothing is left beside it.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(setup_test, typed_speed_shows_as_typed) {
