@@ -69,6 +69,7 @@ class setup_test : public ::testing::Test {
         frontend_install(&keys);
         screen_init();
         settings = settings_t();
+        settings_flags = settings_derived_t();
         program_dir = dir;
         settings_apply();
         popup_reset();
