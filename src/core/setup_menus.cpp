@@ -433,6 +433,18 @@ void cts_dte_menu() {
     run_sub_menu({16, 9, 65, 15, "CTS & DTE Options", 42, false, "\n\n   Which One? "}, items);
 }
 
+namespace {
+// A line named on the command line stands in for the device of the port in use this run.
+void show_line_override() {
+    if (line_override.empty()) return;
+    gotoxy(1, 6);
+    std::string note = "  This run COM" + std::to_string(com_port.port_number) + " is " +
+                       line_override + " (from --line)";
+    if (note.size() > 72) note.resize(72);
+    cputs(note.c_str());
+}
+}  // namespace
+
 void line_devices_menu() {
     settings_t& s = settings;
     static const item items[] = {
@@ -444,7 +456,7 @@ void line_devices_menu() {
     run_sub_menu({4, 7, 77, 18, "Line Devices", 38, false,
                   "\n\n  MODEM, /dev/ttyUSB0, EXEC:command, TCP:host:port or TELNET:host:port"
                   "\n\n  Which One? "},
-                 items);
+                 items, show_line_override);
 }
 
 void apply_setup_changes() {

@@ -329,6 +329,18 @@ TEST_F(setup_test, misc_rows_and_the_line_devices_row) {
     EXPECT_EQ(keys.ran_dry, 0);
 }
 
+TEST_F(setup_test, the_line_devices_say_when_the_command_line_names_the_line) {
+    line_override = "EXEC:sleep 9";
+    type("\x1b");
+    line_devices_menu();
+    EXPECT_EQ(rtrim(row_of(13, 5, 76, &keys.shots.at(0))),
+              "  This run COM1 is EXEC:sleep 9 (from --line)");
+    line_override.clear();
+    type("\x1b");
+    line_devices_menu();
+    EXPECT_EQ(rtrim(row_of(13, 5, 76, &keys.shots.at(1))), "");
+}
+
 // Everything the line has sent since the peer started, read until text arrives or a few
 // seconds pass (a program on the line starts in real time).
 std::string receive_until(const std::string& text) {
