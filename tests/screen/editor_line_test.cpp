@@ -254,6 +254,12 @@ struct view_case {
     const char* shown_after;
 };
 
+void PrintTo(const view_case& c, std::ostream* os) {
+    *os << c.initial << " + ";
+    for (const char* k = c.keys; *k; ++k)
+        *os << (*k == '\r' ? "<Enter>" : *k == '\b' ? "<BS>" : std::string(1, *k));
+}
+
 class view_table : public windows_fixture, public ::testing::WithParamInterface<view_case> {};
 
 TEST_P(view_table, scrolls) {

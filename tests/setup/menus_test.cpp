@@ -17,6 +17,11 @@ struct item_case {
     const char* line;
 };
 
+// Printed in the test's name: the line it expects, stable from build to build.
+void PrintTo(const item_case& c, std::ostream* os) {
+    *os << c.line << " from " << key_names(c.keys);
+}
+
 class item_table : public setup_test, public ::testing::WithParamInterface<item_case> {};
 
 TEST_P(item_table, lands_in_the_file) {

@@ -57,6 +57,8 @@ struct answer_case {
     int parity, data, stop;
 };
 
+void PrintTo(const answer_case& c, std::ostream* os) { *os << key_names(c.keys); }
+
 class answers : public params_test, public ::testing::WithParamInterface<answer_case> {};
 
 // The line starts at 9600 O 8 2; the saved defaults are PA 1, DA 7, ST 1 and MB 38400.
