@@ -1,5 +1,7 @@
 // The Reconfigure menu and its sub-menus. Every menu is a table of items; each item names the
 // setting it edits and how, so the drawing of a value and its edit read the same entry.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -154,8 +156,11 @@ void edit_item(const item& it, int x, int y) {
         case kind::device: {
             std::string before = it.text;
             edit_line_view(it.text, it.len, 0, it.view);
-            if (it.port == com_port.port_number && before != it.text)
-                setup_state.device_changed = 1;
+            if (before == it.text) break;
+            // A program the user types here is one they mean to run, wherever VX.CNF is.
+            if (strncasecmp(it.text, "EXEC:", 5) == 0 && !settings_command_allowed(it.text))
+                settings_command_confirm(it.text);
+            if (it.port == com_port.port_number) setup_state.device_changed = 1;
             break;
         }
         case kind::text_exit:
@@ -284,11 +289,13 @@ void draw_main_menu(const item* items) {
     }
 }
 
+// The save tells the first failure of a run itself; later ones are told here, since each is
+// a change the user has just made that will not be kept.
 void report_save_failure() {
-    std::string path = program_dir.str();
-    if (path.empty()) path = ".";
-    path += "/VX.CNF";
-    report_access(path.c_str());
+    if (!settings_take_report()) {
+        std::string what = "write " + settings_file_path();
+        report_cannot(what.c_str());
+    }
     pause_for_key();
 }
 

@@ -38,8 +38,9 @@ struct restore_state {
 restore_state restore;
 volatile sig_atomic_t resize_pending = 0;
 
-constexpr int restore_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                   SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+// Every signal whose default ends the program (SIGPIPE is ignored: writes get EPIPE).
+constexpr int restore_signals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
+                                   SIGILL,  SIGABRT, SIGUSR1, SIGUSR2, SIGALRM};
 struct sigaction previous_actions[sizeof restore_signals / sizeof restore_signals[0]];
 
 void restore_terminal_now() {
@@ -52,9 +53,9 @@ void restore_terminal_now() {
 
 void on_fatal_signal(int sig) {
     restore_terminal_now();
-    // End the way the signal would have ended us (or as a handler before us wanted).
-    for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i)
-        if (restore_signals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
+    // End the way the signal ends a program, so the parent sees it (143 for SIGTERM). The
+    // handler found before ours may be the curses library's, which would exit with status 1.
+    signal(sig, SIG_DFL);
     raise(sig);
 }
 
@@ -203,8 +204,13 @@ const char* tty_frontend::start() {
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i)
+    for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i) {
         sigaction(restore_signals[i], &sa, &previous_actions[i]);
+        // A signal the program was started with ignored (nohup) stays ignored.
+        if (previous_actions[i].sa_handler == SIG_IGN)
+            sigaction(restore_signals[i], &previous_actions[i], nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
     struct sigaction wa {};
     wa.sa_handler = on_winch;
     sigemptyset(&wa.sa_mask);

@@ -209,15 +209,26 @@ TEST_F(setup_test, choosing_an_item_saves_even_unchanged) {
 
 TEST_F(setup_test, a_save_that_fails_is_reported) {
     program_dir = dir + "/gone";
+    const std::string path = dir + "/gone/VX.CNF";
     type("24\rTRUE\r\x1b");
     type("x");  // the pause after the message
     reconfigure_menu();
     EXPECT_EQ(keys.ran_dry, 0);
     std::string shown = screen_dump();
-    EXPECT_NE(shown.find(" ERROR: Cannot access " + dir + "/gone/VX.CNF."), std::string::npos)
+    EXPECT_NE(shown.find(" ERROR: Cannot write " + path + ": No such file or directory."),
+              std::string::npos)
         << shown;
     EXPECT_EQ(settings.LG.str(), "TRUE") << "the value stays in force for this run";
     EXPECT_FALSE(std::filesystem::exists(dir + "/gone"));
+    // The save tells only its first failure; the menu tells the next one itself.
+    clrscr();
+    type("24\rFALSE\r\x1b");
+    type("x");
+    reconfigure_menu();
+    EXPECT_EQ(keys.ran_dry, 0);
+    shown = screen_dump();
+    EXPECT_NE(shown.find(" ERROR: Cannot write " + path + "."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Strike any key"), std::string::npos) << shown;
 }
 
 TEST_F(setup_test, a_save_cut_short_leaves_the_old_file) {
@@ -239,7 +250,7 @@ TEST_F(setup_test, a_save_cut_short_leaves_the_old_file) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(cnf(), before);
-    EXPECT_NE(screen_dump().find(" ERROR: Cannot access " + cnf_path() + "."), std::string::npos)
+    EXPECT_NE(screen_dump().find(" ERROR: Cannot write " + cnf_path()), std::string::npos)
         << screen_dump();
     EXPECT_EQ(keys.ran_dry, 0);
     // Nothing is left beside it.
@@ -369,6 +380,27 @@ TEST_F(setup_test, a_new_device_for_the_port_in_use_reopens_the_line) {
     EXPECT_EQ(com_port.device_name, "EXEC:printf READY-$((6*7)); sleep 5");
     EXPECT_TRUE(line_override.empty());
     EXPECT_NE(receive_until("READY-42").find("READY-42"), std::string::npos);
+}
+
+TEST_F(setup_test, a_program_typed_as_a_device_needs_no_confirming) {
+    // VX.CNF is not in the user's own program directory: programs it names wait for a yes,
+    // but one typed on screen is the user's own choice.
+    std::string own = dir + "/own";
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = x ? x : "";
+    setenv("XDG_CONFIG_HOME", own.c_str(), 1);
+    program_dir_trusted = 0;
+    type("30\r5\r1EXEC:printf TYPED; sleep 5\r\x1b\x1b\x1b");
+    reconfigure_menu();
+    apply_setup_changes();
+    if (x)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(com_is_open()) << com_last_error;
+    EXPECT_NE(receive_until("TYPED").find("TYPED"), std::string::npos);
+    EXPECT_TRUE(settings_command_allowed("EXEC:printf TYPED; sleep 5"));
+    program_dir_trusted = 1;
 }
 
 TEST_F(setup_test, another_ports_device_leaves_the_line_alone) {

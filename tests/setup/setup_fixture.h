@@ -85,6 +85,9 @@ class setup_test : public ::testing::Test {
         screen_init();
         settings = settings_t();
         settings_flags = settings_derived_t();
+        settings_reset_file_state();
+        settings_forget_confirmations();
+        program_dir_trusted = 1;
         program_dir = dir;
         settings_apply();
         popup_reset();
