@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,15 +374,15 @@ void path_names_menu() {
     settings_t& s = settings;
     // Linux paths are longer than the 34 cells the window has for them: the field scrolls.
     static const item items[] = {
-        txt("   1. Phone directory PATH ......... ", s.DP, 255, 34),
-        txt("   2. Default Upload directory ..... ", s.UP, 255, 34),
-        txt("   3. Default Download directory ... ", s.TP, 255, 34),
-        txt("   4. Default Script directory ..... ", s.SP, 255, 34),
+        txt("   1. Phone directory PATH ......... ", s.DP, PATH_MAX, 34),
+        txt("   2. Default Upload directory ..... ", s.UP, PATH_MAX, 34),
+        txt("   3. Default Download directory ... ", s.TP, PATH_MAX, 34),
+        txt("   4. Default Script directory ..... ", s.SP, PATH_MAX, 34),
         {"   5. Default File Section PATH .... n/a", kind::none},
         {"   6. Default Message Base PATH .... n/a", kind::none},
         {"   7. Sysop Message Base PATH ...... n/a", kind::none},
-        txt("   8. Default Capture directory .... ", s.CP, 255, 34),
-        txt("   9. Log file PATH ................ ", s.LO, 255, 34),
+        txt("   8. Default Capture directory .... ", s.CP, PATH_MAX, 34),
+        txt("   9. Log file PATH ................ ", s.LO, PATH_MAX, 34),
     };
     run_sub_menu({4, 6, 77, 19, "PATH Names", 38, false, "\n\n  Which One? "}, items);
 }

@@ -310,10 +310,13 @@ TEST_F(setup_test, colour_menu_asks_the_status_line_to_redraw) {
 
 TEST_F(setup_test, long_paths_scroll_and_are_kept_whole) {
     std::string path = "/home/somebody/with/a/rather/long/directory/name/for/the/phone/book";
-    ASSERT_GT(path.size(), 34u);
+    while (path.size() < 300) path += "/and/deeper";  // longer than the DOS program's 61 too
+    ASSERT_GT(path.size(), 255u);
     type("1" + path + "\r\x1b");
     path_names_menu();
     EXPECT_EQ(settings.DP.str(), path);
+    ASSERT_EQ(settings_save(), 0);
+    EXPECT_TRUE(cnf_has_line("DP=" + path)) << "the file keeps it whole";
     // While typing, the field showed the tail; afterwards it shows the start again, in the
     // 34 cells from column 38 of the window, and the frame beside it stays.
     EXPECT_EQ(row_of(8, 42, 75, &shot_back(1)), path.substr(path.size() - 33) + " ");
