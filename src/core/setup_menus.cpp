@@ -473,7 +473,7 @@ void apply_setup_changes() {
     popup_reset();
     // Reopening ends what runs on the line (a call on the built-in modem, a network link, a
     // program), so item 1 reopens it only for another port, or to retry a line that is down.
-    bool other_port = settings.CM != com_port.port_number || !com_is_open();
+    bool other_port = settings.CM != com_port.port_number || !com_is_open() || com_line_down();
     if ((setup_state.port_changed && other_port) || setup_state.device_changed) {
         // A device chosen on screen for the port in use is meant for this run too.
         if (setup_state.device_changed) line_override.clear();

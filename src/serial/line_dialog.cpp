@@ -83,7 +83,7 @@ void change_parameters() {
         // The DOS program reprogrammed the UART and left the modem lines up. Closing a Linux
         // line ends what runs on it (the built-in modem's call, a TCP link, a program, and
         // DTR on a serial port with HUPCL), so the port in use is reprogrammed in place.
-        if (port != com_port.port_number || !com_is_open()) {
+        if (port != com_port.port_number || !com_is_open() || com_line_down()) {
             com_close();
             settings.CM = int16_t(port);
             com_port.port_number = int16_t(port);

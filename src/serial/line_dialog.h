@@ -8,7 +8,8 @@
 // Asks the questions, then puts the answers into force (also after Esc): another port is
 // opened in place of the old one (a port that cannot be opened is reported; the program goes
 // on without a line); the same port is reprogrammed where it stands, so a call in progress
-// on it (a modem, a network or program line) is not cut off.
+// on it (a modem, a network or program line) is not cut off, unless its line has gone down,
+// which is opened again.
 void change_parameters();
 
 // The answers' rules, for the dialog and its tests: an empty answer keeps the current value.

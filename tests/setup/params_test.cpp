@@ -156,6 +156,24 @@ TEST_F(params_test, the_port_in_use_is_reprogrammed_not_reopened) {
     EXPECT_EQ(got, "ONCE");
 }
 
+TEST_F(params_test, a_line_that_went_down_is_opened_again) {
+    settings.D[0] = "EXEC:true";  // the program ends at once: the line goes down
+    com_close();
+    ASSERT_EQ(com_open(), 0) << com_last_error;
+    for (int i = 0; i < 1000 && !com_line_down(); ++i) usleep(5000);
+    ASSERT_TRUE(com_line_down());
+    settings.D[0] = "EXEC:printf AGAIN; sleep 5";
+    type("\x1b");
+    change_parameters();
+    EXPECT_FALSE(com_line_down());
+    std::string got;
+    for (int i = 0; i < 1000 && got.find("AGAIN") == std::string::npos; ++i) {
+        while (com_rx_ready()) got += char(com_getc());
+        usleep(5000);
+    }
+    EXPECT_NE(got.find("AGAIN"), std::string::npos);
+}
+
 TEST_F(params_test, the_port_number_is_kept_in_cm) {
     settings.D[1] = "EXEC:printf SECOND; sleep 5";
     type("2\r\x1b");
