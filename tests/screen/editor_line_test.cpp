@@ -1,8 +1,8 @@
 // The line editor: overwrite and insert, the first-key rule, the ending keys, the wrappers.
 #include <cstring>
 
-#include "windows_fixture.h"
 #include "support/test_names.h"
+#include "windows_fixture.h"
 
 namespace {
 
@@ -257,11 +257,10 @@ struct view_case {
     const char* shown_after;
 };
 
-void PrintTo(const view_case& c, std::ostream* os) {
-    *os << c.initial << " + ";
-    for (const char* k = c.keys; *k; ++k)
-        *os << (*k == '\r' ? "<Enter>" : *k == '\b' ? "<BS>" : std::string(1, *k));
+std::string view_name(const view_case& c) {
+    return test_name(std::string(c.initial) + " then " + c.keys);
 }
+void PrintTo(const view_case& c, std::ostream* os) { *os << view_name(c); }
 
 class view_table : public windows_fixture, public ::testing::WithParamInterface<view_case> {};
 
@@ -303,6 +302,7 @@ const view_case view_cases[] = {
     {"AB", 255, "<E>C\r", "ABC", "ABC   ", "ABC   "},
 };
 
-INSTANTIATE_TEST_SUITE_P(keys, view_table, ::testing::ValuesIn(view_cases));
+INSTANTIATE_TEST_SUITE_P(keys, view_table, ::testing::ValuesIn(view_cases),
+                         [](const auto& info) { return view_name(info.param); });
 
 }  // namespace

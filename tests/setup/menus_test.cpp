@@ -7,6 +7,7 @@
 
 #include "core/online.h"
 #include "setup/setup_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -17,10 +18,11 @@ struct item_case {
     const char* line;
 };
 
-// Printed in the test's name: the line it expects, stable from build to build.
-void PrintTo(const item_case& c, std::ostream* os) {
-    *os << c.line << " from " << key_names(c.keys);
+// The test's name: the line it expects and the keys, stable from build to build.
+std::string case_name(const item_case& c) {
+    return test_name(std::string(c.line) + " from " + c.keys);
 }
+void PrintTo(const item_case& c, std::ostream* os) { *os << case_name(c); }
 
 class item_table : public setup_test, public ::testing::WithParamInterface<item_case> {};
 
@@ -113,7 +115,8 @@ const item_case item_cases[] = {
     {"30\r5\r4TELNET:localhost:2323\r\x1b\x1b", "D4=TELNET:localhost:2323"},
 };
 
-INSTANTIATE_TEST_SUITE_P(keys, item_table, ::testing::ValuesIn(item_cases));
+INSTANTIATE_TEST_SUITE_P(keys, item_table, ::testing::ValuesIn(item_cases),
+                         [](const auto& info) { return case_name(info.param); });
 
 TEST_F(setup_test, main_menu_layout) {
     type("\x1b");

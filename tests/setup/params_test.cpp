@@ -5,6 +5,7 @@
 
 #include "serial/line_dialog.h"
 #include "setup/setup_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct answer_case {
     int parity, data, stop;
 };
 
-void PrintTo(const answer_case& c, std::ostream* os) { *os << key_names(c.keys); }
+void PrintTo(const answer_case& c, std::ostream* os) { *os << test_name(c.keys); }
 
 class answers : public params_test, public ::testing::WithParamInterface<answer_case> {};
 
@@ -121,7 +122,8 @@ const answer_case answer_cases[] = {
     {"5\r\r\r\r\r", 9600, 2, 8, 2},  // no such port: the same one
 };
 
-INSTANTIATE_TEST_SUITE_P(keys, answers, ::testing::ValuesIn(answer_cases));
+INSTANTIATE_TEST_SUITE_P(keys, answers, ::testing::ValuesIn(answer_cases),
+                         [](const auto& info) { return test_name(info.param.keys); });
 
 TEST_F(params_test, the_window_shows_the_current_setting) {
     com_port.current_speed = 2400;

@@ -48,21 +48,6 @@ inline std::string rtrim(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
-// Keys typed as text, readable in a test's name: Enter, Esc and Backspace spelt out.
-inline std::string key_names(const std::string& keys) {
-    std::string out;
-    for (char c : keys) {
-        if (c == '\r')
-            out += "<Enter>";
-        else if (c == 27)
-            out += "<Esc>";
-        else if (c == 8)
-            out += "<BS>";
-        else
-            out += c;
-    }
-    return out;
-}
 inline std::string screen_dump(const std::string* shot = nullptr) {
     std::string out;
     for (int r = 1; r <= 25; ++r) out += rtrim(row_of(r, 1, 80, shot)) + "\n";
