@@ -8,6 +8,7 @@
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/setup.h"
+#include "core/shell.h"
 #include "core/term_link.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
@@ -157,10 +158,14 @@ constexpr command_entry commands[] = {
      [] {
          com_putc(0x7f);
          return 0;
-     }},                                           // Del: never swapped
-    {114, printer_toggle},                         // Ctrl-PrtSc
-    {117, [] { return send("\033OS"); }},          // Ctrl-End
-    {120, nullptr},                                // Alt-1: DOS shell (dos_run "")
+     }},                                   // Del: never swapped
+    {114, printer_toggle},                 // Ctrl-PrtSc
+    {117, [] { return send("\033OS"); }},  // Ctrl-End
+    {120,
+     [] {
+         dos_run("");
+         return 0;
+     }},                                           // Alt-1: a shell
     {121, nullptr},                                // Alt-2: cmd_screen_dump
     {122, nullptr},                                // Alt-3: execute a script
     {123, nullptr},                                // Alt-4: capture_toggle_suspend
@@ -171,11 +176,19 @@ constexpr command_entry commands[] = {
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, log_note_command},                   // Alt-0: log_note_prompt
     {130, macro_key_command},                  // Alt--: a function-key macro by number
-    {131, nullptr},                            // Alt-=: "Execute DOS Command"
-    {132, record_command},                     // Ctrl-PgUp
-    {133, stop_recording_command},             // F11
-    {134, play_command},                       // F12
-    {135, nullptr},                            // Shift-F11: door_run
+    {131,
+     [] {
+         execute_dos_command();
+         return 0;
+     }},                            // Alt-=
+    {132, record_command},          // Ctrl-PgUp
+    {133, stop_recording_command},  // F11
+    {134, play_command},            // F12
+    {135,
+     [] {
+         door_run(0, "");
+         return 0;
+     }},                                       // Shift-F11: a door
     {136, [] { return toggle(status_off); }},  // Shift-F12
     // Ctrl-F12: printer echo as well, since no terminal can send Ctrl-PrtSc.
     {138, printer_toggle},

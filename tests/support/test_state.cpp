@@ -5,9 +5,11 @@
 
 #include "capture/log.h"
 #include "config/settings.h"
+#include "core/cmdline.h"
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/setup.h"
+#include "core/shell.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -51,7 +53,8 @@ auto globals() {
         open_directory_flag, capture_at_start_flag, script_arg_flag, script_arg_name,
         dial_script_flag, door_return_flag, activity_flag, last_carrier, time_fix_start,
         session_start, startup_action_ready, startup_script_hook, recording, current_call,
-        dialing_links, dir_screen, log_to_printer, edit_mask_char,
+        dialing_links, dir_screen, log_to_printer, edit_mask_char, command_line, spawn_args,
+        door_state,
         // the line and the modem
         line_override, line_connect_abort, driver_wait_hook, driver_modem_send_hook,
         driver_capture_hook, driver_break_popup_hook, transfer_elapsed, call_totals,
