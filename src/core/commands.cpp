@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "capture/capture.h"
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/term_link.h"
@@ -78,6 +79,11 @@ int play_command() {
     return 0;
 }
 
+int capture_key() {
+    capture_command("");
+    return 0;
+}
+
 constexpr command_entry commands[] = {
     {15, [] { return send("\033Ox"); }},  // Shift-Tab
     {16, [] { hang_up(); return 0; }},    // Alt-Q: hang up
@@ -127,7 +133,7 @@ constexpr command_entry commands[] = {
          exit_command();
          return 0;
      }},            // Alt-X
-    {46, nullptr},  // Alt-C: capture_command
+    {46, capture_key},  // Alt-C
     {47, nullptr},  // Alt-V: cmd_view_text
     {48,
      [] {
@@ -155,11 +161,11 @@ constexpr command_entry commands[] = {
     {120, nullptr},                                // Alt-1: DOS shell (dos_run "")
     {121, nullptr},                                // Alt-2: cmd_screen_dump
     {122, nullptr},                                // Alt-3: execute a script
-    {123, nullptr},                                // Alt-4: capture_toggle_suspend
+    {123, [] { capture_toggle_suspend(); return 0; }},  // Alt-4
     {124, [] { return toggle(force_checksum); }},  // Alt-5
     {125, nullptr},       // Alt-6: circular_dial; connected: connect_follow_up(), else as Alt-D
     {126, split_toggle},  // Alt-7
-    {127, nullptr},       // Alt-8: review_capture
+    {127, [] { review_capture(); return 0; }},  // Alt-8
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, nullptr},                            // Alt-0: log_note_prompt
     {130, macro_key_command},                  // Alt--: a function-key macro by number

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "capture/capture.h"
 #include "config/settings.h"
+#include "core/online_links.h"
 #include "core/online.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -62,6 +64,16 @@ std::string normalise_dir(std::string s) {
 }
 
 void restart_idle() { blank_start = time_hundredths(); }
+
+// What the capture asks of the program: the call's name for its header line, and whether
+// a user is there to answer the append question.
+void capture_wiring() {
+    capture_sources.call_name = [] { return call_connected ? connection_name.c_str() : ""; };
+    capture_sources.user_at_keyboard = [] {
+        return script_depth == 0 || (alarm_online_wait_hook && alarm_online_wait_hook());
+    };
+    capture_install();
+}
 
 // The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
 // the other options arrive with the command-line parser.
@@ -152,6 +164,7 @@ int program_startup(int argc, char** argv) {
     // 16. The line.
     modem_hooks_install();
     macro_hooks_install();
+    capture_wiring();
     com_port.link_speed = com_port.current_speed;
     if (com_open() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -230,7 +243,12 @@ void status_poll(int activity) {
 void read_key(key_string& k) {
     get_key(k);
     if (!actions_pending) return;
-    // Start-up and deferred actions arrive with their Parts; none is pending yet.
+    // Start-up and deferred actions, one a pass, in place of the key read.
+    if (capture_at_start_flag) {
+        capture_at_start_flag = 0;
+        k = make_ext_key(scan::ALT_C);
+        return;
+    }
     actions_pending = 0;
 }
 
@@ -283,6 +301,7 @@ void program_shutdown() {
     dtr_set(false);
     com_close();
     macro_files_close();
+    if (capture_state != 0) capture_command("");
     window(1, 1, 80, 25);
     textattr(7);
     clrscr();
