@@ -8,6 +8,7 @@
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/term_link.h"
+#include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
@@ -79,8 +80,26 @@ int play_command() {
     return 0;
 }
 
+// Capture and the file utilities.
 int capture_key() {
     capture_command("");
+    return 0;
+}
+int suspend_key() {
+    capture_toggle_suspend();
+    return 0;
+}
+int review_key() {
+    review_capture();
+    return 0;
+}
+int ascii_key() {
+    ascii_send_file("");
+    return 0;
+}
+template <void (*utility)()>
+int utility_key() {
+    utility();
     return 0;
 }
 
@@ -95,12 +114,12 @@ constexpr command_entry commands[] = {
     {18, [] { return toggle(half_duplex); }},  // Alt-E
     {19, nullptr},                             // Alt-R: receive files (transfers)
     {20, nullptr},                             // Alt-T: send files (transfers)
-    {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
+    {21, utility_key<cmd_copy_file>},          // Alt-Y
     {22, nullptr},                             // Alt-U: time_fix_display (dialing)
     {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
     {24, nullptr},                             // Alt-O: sort_menu, then as Alt-D
-    {25, nullptr},                             // Alt-P: cmd_print_text
-    {30, nullptr},                             // Alt-A: ascii_send_file
+    {25, utility_key<cmd_print_text>},         // Alt-P
+    {30, ascii_key},                           // Alt-A
     {31, nullptr},                             // Alt-S: change_parameters (setup)
     // Alt-D: phone_directory; a returned key is executed, else connect_follow_up() when the
     // call connected.
@@ -121,8 +140,8 @@ constexpr command_entry commands[] = {
          version_box();
          return 0;
      }},            // Alt-J
-    {37, nullptr},  // Alt-K: cmd_delete_file
-    {38, nullptr},  // Alt-L: cmd_list_directory
+    {37, utility_key<cmd_delete_file>},     // Alt-K
+    {38, utility_key<cmd_list_directory>},  // Alt-L
     {44,
      [] {
          monitor_mode = int16_t(!monitor_mode);
@@ -133,14 +152,14 @@ constexpr command_entry commands[] = {
          exit_command();
          return 0;
      }},            // Alt-X
-    {46, capture_key},  // Alt-C
-    {47, nullptr},  // Alt-V: cmd_view_text
+    {46, capture_key},                   // Alt-C
+    {47, utility_key<cmd_view_text>},    // Alt-V
     {48,
      [] {
          send_break();
          return 0;
      }},                                                   // Alt-B
-    {49, nullptr},                                         // Alt-N: cmd_change_dir
+    {49, utility_key<cmd_change_dir>},                     // Alt-N
     {50, key_macro_editor},                                // Alt-M: the key that ended it runs next
     {71, [] { return send("\033[H"); }},                   // Home
     {72, [] { return cursor_key("\033OA", "\033[A"); }},   // Up
@@ -159,13 +178,13 @@ constexpr command_entry commands[] = {
     {114, printer_toggle},                         // Ctrl-PrtSc
     {117, [] { return send("\033OS"); }},          // Ctrl-End
     {120, nullptr},                                // Alt-1: DOS shell (dos_run "")
-    {121, nullptr},                                // Alt-2: cmd_screen_dump
+    {121, utility_key<cmd_screen_dump>},           // Alt-2
     {122, nullptr},                                // Alt-3: execute a script
-    {123, [] { capture_toggle_suspend(); return 0; }},  // Alt-4
+    {123, suspend_key},                            // Alt-4
     {124, [] { return toggle(force_checksum); }},  // Alt-5
     {125, nullptr},       // Alt-6: circular_dial; connected: connect_follow_up(), else as Alt-D
     {126, split_toggle},  // Alt-7
-    {127, [] { review_capture(); return 0; }},  // Alt-8
+    {127, review_key},    // Alt-8
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, nullptr},                            // Alt-0: log_note_prompt
     {130, macro_key_command},                  // Alt--: a function-key macro by number

@@ -10,8 +10,8 @@
 
 #include "capture/capture.h"
 #include "config/settings.h"
-#include "core/online_links.h"
 #include "core/online.h"
+#include "core/online_links.h"
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dirfile.h"
