@@ -193,3 +193,17 @@ TEST_F(capture_test, spill_all_empties_the_chain_and_capture_goes_on_after) {
     EXPECT_EQ(capture_save(), 0);
     EXPECT_EQ(slurp(dir / "both.txt"), header() + "before door after door");
 }
+
+TEST_F(capture_test, capture_at_start_arrives_as_the_capture_key) {
+    capture_at_start_flag = 1;
+    actions_pending = 1;
+    key_string k;
+    read_key(k);
+    EXPECT_EQ(k, make_ext_key(scan::ALT_C));
+    EXPECT_EQ(capture_at_start_flag, 0);
+    process_key(k);
+    EXPECT_EQ(capture_state, 1);
+    read_key(k);
+    EXPECT_TRUE(k.empty()) << "the action runs once";
+    actions_pending = 0;
+}
