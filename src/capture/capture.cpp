@@ -100,7 +100,7 @@ void edit_capture_name() {
     do {
         copy_bounded(buf, capture_chain.capture_name.c_str(), sizeof buf);
         int x = wherex(), y = wherey();
-        edit_shown(buf, 40, int(std::strlen(buf)));
+        edit_shown(buf, 40, 0);  // the name offered: Enter keeps it, typing replaces it
         capture_chain.capture_name = buf;
         if (!*buf) gotoxy(x, y);
     } while (!*buf);

@@ -207,3 +207,18 @@ TEST_F(capture_test, capture_at_start_arrives_as_the_capture_key) {
     EXPECT_TRUE(k.empty()) << "the action runs once";
     actions_pending = 0;
 }
+
+TEST_F(capture_test, typed_name_replaces_the_offered_one_and_is_offered_next) {
+    capture_start(1);
+    feed("one");
+    keys.push_keys("y\rmine.cap\r");
+    capture_command("");
+    EXPECT_EQ(slurp(dir / "mine.cap"), header() + "one");
+    EXPECT_FALSE(std::filesystem::exists(dir / "CAPTURE.VX"));
+    capture_start(1);
+    feed("two");
+    keys.push_keys("\r\ry");
+    capture_command("");
+    EXPECT_EQ(slurp(dir / "mine.cap"), header() + "one" + header() + "two");
+    EXPECT_TRUE(keys.keys.empty());
+}
