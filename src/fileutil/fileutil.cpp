@@ -45,13 +45,13 @@ bool ask_name(char* buf) {
 }
 
 // The received bytes waiting, through the emulator.
-void show_received() {
+void show_waiting_bytes() {
     while (com_rx_ready()) term_putc(com_getc());
 }
 
 // One pass of a transmit wait: what came is shown, Esc and the carrier are checked.
 void transmit_wait_pass() {
-    show_received();
+    show_waiting_bytes();
     abort_check();
     if (xfer.running) events_wait(4);
 }
@@ -369,7 +369,7 @@ void ascii_send_file(const char* name) {
     // What the host still says after the last line, until it has been quiet half a second.
     for (int quiet = 0; quiet < 125; ++quiet) {
         if (com_rx_ready()) {
-            show_received();
+            show_waiting_bytes();
             quiet = 0;
         }
         delay_ms(4);

@@ -222,3 +222,47 @@ TEST_F(capture_test, typed_name_replaces_the_offered_one_and_is_offered_next) {
     EXPECT_EQ(slurp(dir / "mine.cap"), header() + "one" + header() + "two");
     EXPECT_TRUE(keys.keys.empty());
 }
+
+TEST_F(capture_test, full_disk_on_append_is_reported_and_another_name_saves) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    capture_start(1);
+    feed("kept through a full disk\r\n");
+    // The name offered is replaced by /dev/full, which exists: append, and every write fails.
+    keys.push_keys("\r/dev/full\ry");
+    std::string other = dir / "rescued.cap";
+    keys.push_keys(other + "\r");
+    capture_command("");
+    EXPECT_TRUE(keys.keys.empty());
+    EXPECT_EQ(slurp(other), header() + "kept through a full disk\r\n");
+    bool reported = false, asked = false;
+    for (const std::string& s : keys.shots)
+        for (int r = 1; r <= 24; ++r) {
+            std::string row = row_text(r, 1, 80, &s);
+            reported =
+                reported || row.find("ERROR: Cannot write capture file.") != std::string::npos;
+            asked = asked || row.find("Try another filename:") != std::string::npos;
+        }
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(asked);
+}
+
+TEST_F(capture_test, command_keys_reach_capture_suspend_and_review) {
+    press_ext(scan::ALT_C);
+    EXPECT_EQ(capture_state, 1);
+    host_says("shown and captured\r\n");
+    show_received();
+    EXPECT_EQ(chain_text(), "shown and captured\r\n");
+    press_ext(123);  // Alt-4
+    EXPECT_EQ(capture_state, 2);
+    host_says("not captured\r\n");
+    show_received();
+    EXPECT_EQ(chain_text(), "shown and captured\r\n");
+    keys.push_keys("\x1b");
+    press_ext(127);  // Alt-8
+    ASSERT_EQ(keys.shots.size(), 1u);
+    EXPECT_EQ(row_text(2, 2, 19, &keys.shots[0]), "shown and captured");
+    keys.push_keys("n\r");
+    press_ext(scan::ALT_C);
+    EXPECT_EQ(capture_state, 0);
+    EXPECT_EQ(capture_chain.head, nullptr);
+}
