@@ -180,3 +180,23 @@ TEST_F(capture_test, locate_esc_leaves_the_page_as_it_was) {
     review_capture();
     EXPECT_EQ(area_row(keys.shots.back(), 1), "line 78");
 }
+
+TEST_F(capture_test, home_after_a_spill_starts_at_the_first_text_still_in_memory) {
+    settings.CL = 8;
+    capture_start(1);
+    // Lines of 100 characters: a spill of 4096 characters cuts line 40 after 96 of them.
+    std::string text;
+    for (int i = 0; i < 120; ++i) {
+        char l[8];
+        std::snprintf(l, sizeof l, "%03d", i);
+        text += std::string(l) + std::string(95, '-') + "\r\n";
+    }
+    feed(text);
+    ASSERT_TRUE(std::filesystem::exists(dir / "$$SPILL"));
+    ASSERT_EQ(chain_text(), text.substr(4096));
+    keys.push_key(make_ext_key(71));
+    keys.push_keys("\x1b");
+    review_capture();
+    EXPECT_EQ(area_row(keys.shots.back(), 1), "--") << "the tail of a line begun on disk";
+    EXPECT_EQ(area_row(keys.shots.back(), 2).substr(0, 3), "041");
+}
