@@ -9,7 +9,10 @@
 
 int main(int argc, char** argv) {
     std::unique_ptr<frontend> tty;
-    if (isatty(0) && isatty(1)) tty = make_tty_frontend();
+    if (isatty(0) && isatty(1)) {
+        tty = make_tty_frontend();
+        if (!tty) return 1;  // said why; the terminal is as it was
+    }
     if (tty) frontend_install(tty.get());
     speaker_install(make_alsa_speaker());  // the speaker lives as long as the program
     if (program_startup(argc, argv) != 0) return 1;

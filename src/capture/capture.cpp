@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "config/settings.h"
 #include "platform/screen.h"
@@ -164,12 +165,9 @@ int write_capture_header(file_handle h) {
 }
 
 void capture_path(const char* name, char* out, int size) {
-    char joined[4096];
-    if (name[0] == '/' || name[0] == '\\')
-        copy_bounded(joined, name, sizeof joined);
-    else
-        std::snprintf(joined, sizeof joined, "%s/%s", settings.CP.c_str(), name);
-    resolve_path(joined, out, size);
+    std::string joined = name;
+    if (name[0] != '/' && name[0] != '\\') joined = settings.CP.str() + "/" + name;
+    resolve_path(joined.c_str(), out, size);
 }
 
 void capture_start(int16_t state) {

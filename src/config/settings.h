@@ -2,7 +2,10 @@
 // key in VX.CNF. Switch fields hold words ("TRUE", "FALSE", "MIXED", "FAST", "CR") and are
 // tested by their first letter after settings_apply has upper-cased them.
 #pragma once
+#include <climits>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/fixed_text.h"
 
@@ -38,8 +41,8 @@ struct settings_t {
     int16_t FG = 7, BG = 0, WF = 15, WB = 0, WR = 7, WS = 0, WU = 0, WV = 7;
     int16_t HF = 15, HB = 0, OF = 7, OB = 0, TF = 0, TB = 7, DU = 0, DV = 7;
     // Files, printer, capture and transfer
-    // Paths: the DOS program kept 61 characters; Linux paths are longer, the file is text.
-    fixed_text<256> DP, UP, TP, SP, CP, LO;
+    // Paths: the DOS program kept 61 characters; here they hold what Linux allows.
+    fixed_text<PATH_MAX> DP, UP, TP, SP, CP, LO;
     fixed_text<18> PD = "VX";
     sw_text LG = "FALSE";
     int16_t CL = 16, MX = 8;
@@ -72,12 +75,36 @@ struct settings_derived_t {
 extern settings_derived_t settings_flags;
 
 // Directory of VX.CNF and the program's other files (owned by start-up).
-extern fixed_text<256> program_dir;
+extern fixed_text<PATH_MAX> program_dir;
 
-int settings_load();  // reads program_dir/VX.CNF (writes it with the defaults when missing)
-int settings_save();  // writes the whole file (atomically: beside it, then renamed)
+// Reads program_dir/VX.CNF; a missing file is written with the defaults. A file that exists
+// but cannot be read is reported and left alone: the run goes on with the defaults and
+// settings_save never writes over it. 0 ok, else the error.
+int settings_load();
+// Writes the whole file (beside it, then renamed over it). The first failure of a run is
+// reported on the screen; later ones only return their error.
+int settings_save();
+// True once after settings_load or settings_save has put a report on the screen, so that the
+// caller can let the user read it before the screen changes.
+bool settings_take_report();
+// Forgets the file's state of this run (an unread file, a failure already told): for tests.
+void settings_reset_file_state();
 void settings_apply();
 int32_t settings_validate_speed(int32_t speed, int32_t fallback);
+std::string settings_file_path();  // program_dir/VX.CNF as the file is found
+
+// Commands the settings file names (an EXEC line, the printer command) run only with the
+// user's knowledge. A VX.CNF in the user's own program directory (VXPATH, or the default
+// ~/.config/vxcomm) is the user's: its commands run. One found in any other directory (the
+// directory vxcomm was started in) may have come with an unpacked archive: each of its
+// commands runs only once the user has confirmed it on screen; a confirmation is remembered,
+// keyed by the file's absolute path and the command text, in TRUST_FILE_NAME in the user's
+// default program directory.
+constexpr const char* TRUST_FILE_NAME = "VXTRUST.TXT";
+extern int16_t program_dir_trusted;  // set by start-up: 1 when program_dir is the user's own
+bool settings_command_allowed(std::string_view command);
+int settings_command_confirm(std::string_view command);  // allowed from now on; 0 remembered
+void settings_forget_confirmations();                    // those of this run (tests)
 
 // Hooks for the parts settings_apply reaches into (log file, terminal scroll region, idle
 // timer); each is set by the owning component when it exists.

@@ -33,7 +33,7 @@ void divider(int row, const char* label) {
 // The line's length on the divider, written straight into the cells so that the window and
 // the cursor of whoever is typing stay as they are.
 void show_length() {
-    char t[8];
+    char t[16];  // room for any int, though a chat line holds at most three digits
     std::snprintf(t, sizeof t, "[%3d]", chat.length);
     uint8_t a = current_attr();
     int c = 71;

@@ -105,7 +105,7 @@ int utility_key() {
 
 constexpr command_entry commands[] = {
     {15, [] { return send("\033Ox"); }},  // Shift-Tab
-    {16, [] { hang_up(); return 0; }},    // Alt-Q: hang up
+    {16, [] { typed_stop(); hang_up(); return 0; }},  // Alt-Q: hang up (and end a paste)
     {17,
      [] {
          online_clear_screen();

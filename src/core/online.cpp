@@ -1,12 +1,15 @@
 // The online terminal's key handling and the commands that live with it.
 #include "core/online.h"
 
+#include <deque>
+
 #include "config/settings.h"
 #include "core/online_links.h"
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
 #include "screen/statusline.h"
@@ -25,7 +28,33 @@ uint8_t online_attr() { return uint8_t(((settings.BG & 7) << 4) | (settings.FG &
 void run_setup_changes_if_asked() {
     if (setup_apply_pending) apply_setup_changes();
 }
+
+// Typed and pasted text the transmit ring cannot take yet: it goes out as the line takes it,
+// so keys are read (and Esc or Alt-X seen) while a long paste waits for a slow host.
+std::deque<uint8_t> typed;
+
+// False when the text is dropped: the queue is full.
+bool send_typed(uint8_t b) {
+    if (typed.empty() && tx_room() > TYPED_RING_RESERVE) {
+        com_putc(b);
+        return true;
+    }
+    if (typed.size() >= TYPED_QUEUE_MAX) return false;
+    typed.push_back(b);
+    return true;
+}
 }  // namespace
+
+void typed_pump() {
+    while (!typed.empty() && tx_room() > TYPED_RING_RESERVE) {
+        com_putc(typed.front());
+        typed.pop_front();
+    }
+}
+
+size_t typed_waiting() { return typed.size(); }
+
+void typed_stop() { typed.clear(); }
 
 void local_echo(uint8_t b, bool crlf) {
     switch (b) {
@@ -55,15 +84,21 @@ void process_key(const key_string& k) {
         return;
     }
     uint8_t b = uint8_t(k[0]);
+    if (b == 27 && !typed.empty()) {
+        typed_stop();  // Esc while text waits for the line stops the paste
+        return;
+    }
+    bool kept = true;
     if (b == 0x08 && settings_flags.bs_swap) {
         b = 0x7f;
     } else if (b == 0x0d && term_newline_mode()) {
-        com_putc(0x0d);
+        kept = send_typed(0x0d);
         b = 0x0a;
     } else if (b == 0x7f && settings_flags.bs_swap) {
         b = 0x08;
     }
-    com_putc(b);
+    kept = send_typed(b) && kept;
+    if (!kept) return bell();  // past the queue's bound: the text is lost, and the user hears it
     // A password a macro types never shows in clear.
     if (half_duplex) local_echo(macro_key_secret() ? '*' : b, settings_flags.auto_linefeed != 0);
 }
@@ -88,7 +123,8 @@ void connect_follow_up() {
 
 void exit_command() {
     // A script that says quit means it; there is nobody to ask.
-    if (script_depth > 0) {
+    // Nor while the terminal is too small to show the question: its notice says Alt-X quits.
+    if (script_depth > 0 || fe().rows_shown() == 0) {
         quit_requested = 1;
         return;
     }
@@ -104,6 +140,18 @@ void time_fix_start_command() {
     time_fix_start = t;
     cprintf("\nTime Fix :  %s\n", t);
 }
+
+void break_popup(bool open) {
+    if (!open) {
+        popup_close();
+        return;
+    }
+    popup_open(15, 8, 66, 14, "");
+    print_at(23, 3, "Break");
+    fe().present();  // the break lasts BL milliseconds: show it while it does
+}
+
+void online_hooks_install() { driver_break_popup_hook = break_popup; }
 
 void version_box() {
     popup_open(11, 8, 70, 14, PROGRAM_TITLE);

@@ -1,6 +1,7 @@
 // The online terminal's keys: ordinary keys go to the host, extended keys are commands, and
 // split-screen (chat) mode edits a local line before sending it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/keys.h"
@@ -14,8 +15,17 @@ extern int16_t monitor_mode;  // received bytes are shown, not interpreted
 extern int16_t split_screen;  // chat mode with two windows
 extern int16_t status_off;    // the status line is not redrawn (Shift-F12)
 
-// Handles one key in the online terminal.
+// Handles one key in the online terminal. Ordinary keys go to the line through a queue that
+// holds what the transmit ring cannot take yet (at most TYPED_QUEUE_MAX bytes; text beyond is
+// dropped with a bell); Esc while text waits empties the queue instead of being sent.
 void process_key(const key_string& k);
+constexpr size_t TYPED_QUEUE_MAX = 256 * 1024;
+// Typed text leaves this much of the transmit ring free, for the XON that lets the host go on
+// and for the terminal's answers.
+constexpr int TYPED_RING_RESERVE = 64;
+void typed_pump();       // moves waiting text into the ring as far as it has room
+size_t typed_waiting();  // bytes of typed text still waiting for the ring
+void typed_stop();       // drops them
 // Executes the command of one scan code (scan codes without a command do nothing).
 void command_key_dispatch(uint8_t scan);
 bool command_key_bound(uint8_t scan);  // the scan code has a command built in
@@ -31,6 +41,11 @@ void online_clear_screen();
 // After the phone directory, a redial or circular dialing connected: have the entry's script
 // run on the next pass, then clear the screen.
 void connect_follow_up();
+
+// The "Break" pop-up that stands while Alt-B holds the line in break (the driver's hook);
+// online_hooks_install puts it in place.
+void break_popup(bool open);
+void online_hooks_install();
 
 void help_screen();             // Alt-H
 void version_box();             // Alt-J

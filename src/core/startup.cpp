@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +13,17 @@
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/trust.h"
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
+#include "platform/line.h"
+#include "platform/printer.h"
 #include "platform/screen.h"
+#include "platform/speaker.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"
@@ -27,7 +32,7 @@
 #include "serial/timing.h"
 
 int16_t quit_requested = 0;
-fixed_text<256> start_dir;
+fixed_text<PATH_MAX> start_dir;
 int16_t actions_pending = 1;
 int16_t open_directory_flag = 1;
 int16_t capture_at_start_flag = 0;
@@ -75,16 +80,74 @@ void capture_wiring() {
     capture_install();
 }
 
-// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run;
-// the other options arrive with the command-line parser.
+// While received bytes are being shown, an answer to the host that waits on a full ring gives
+// way to a key: the user must be able to leave a host that asks and never reads.
+bool online_receiving = false;
+
+// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
+// ("--line DEVICE" with a space is the same option); the other options arrive with the
+// command-line parser.
 void parse_command_line() {
+    struct option {
+        const char* name;
+        void (*set)(const char* value);
+    } const options[] = {
+        {"--line", [](const char* v) { line_override = v; }},
+        {"--printer", [](const char* v) { printer_override = v; }},
+    };
     for (int i = 1; i < arg_count; ++i) {
         const char* a = arg_table[i];
-        if (std::strncmp(a, "--line=", 7) == 0) line_override = a + 7;
-        if (std::strncmp(a, "--printer=", 10) == 0) printer_override = a + 10;
+        for (const option& o : options) {
+            size_t n = std::strlen(o.name);
+            if (std::strncmp(a, o.name, n) != 0) continue;
+            if (a[n] == '=') {
+                o.set(a + n + 1);
+            } else if (a[n] == 0 && i + 1 < arg_count) {
+                o.set(arg_table[++i]);
+            }
+        }
     }
 }
+
+// A key typed while a network line connects gives the connect up (and is used up).
+bool key_aborts_connect() {
+    if (!fe().key_waiting()) return false;
+    key_string k;
+    fe().read_key(k);
+    return true;
+}
+
+// A host that does not answer must not hold the program: while a TCP or TELNET line connects
+// the user sees so, and a key gives up.
+int open_line() {
+    std::string dev = com_device_wanted();
+    bool network =
+        strncasecmp(dev.c_str(), "TCP:", 4) == 0 || strncasecmp(dev.c_str(), "TELNET:", 7) == 0;
+    if (!network) return com_open();
+    popup_scope p(10, 10, 71, 13, "");
+    cprintf(" Connecting to %.40s\r\n Press any key to give up", dev.c_str());
+    fe().present();
+    return com_open();
+}
+
+// Without VXPATH the program directory is the start directory when a VX.CNF is there (the
+// DOS habit), else the user's own one (~/.config/vxcomm), made at the first start. Only the
+// user's own directory, or VXPATH's, is trusted to name commands.
+void choose_program_dir(const std::string& here) {
+    char own[PATH_MAX];
+    user_program_dir(own, sizeof own);
+    char cnf[PATH_MAX + 16];
+    resolve_path((here + "/VX.CNF").c_str(), cnf, sizeof cnf);
+    if (file_exists(cnf) || !own[0] || make_dirs(own) != 0) {
+        program_dir = here;
+        program_dir_trusted = int16_t(same_dir(here.c_str(), own));
+        return;
+    }
+    program_dir = own;
+}
 }  // namespace
+
+bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
 int program_startup(int argc, char** argv) {
     signal(SIGINT, SIG_IGN);  // Ctrl-Break is ignored; Ctrl-C is an ordinary key
@@ -101,14 +164,20 @@ int program_startup(int argc, char** argv) {
 
     // 2. Program directory from VXPATH.
     program_dir = "";
+    program_dir_trusted = 1;
     std::string before = current_dir();
-    if (const char* vp = std::getenv("VXPATH")) {
-        std::string v = normalise_dir(std::string(vp).substr(0, 255));
+    const char* vp = std::getenv("VXPATH");
+    if (!vp || !*vp) choose_program_dir(before);
+    if (vp && *vp) {
+        std::string v = normalise_dir(std::string(vp).substr(0, PATH_MAX - 1));
         program_dir = v;
         if (!v.empty() && chdir(v.c_str()) != 0) {
             clrscr();
             cprintf("\a\a\nERROR: VXPATH=%s is INVALID\n", v.c_str());
             program_dir = before;
+            char own[PATH_MAX];
+            user_program_dir(own, sizeof own);
+            program_dir_trusted = int16_t(same_dir(before.c_str(), own));
             key_string k;
             wait_key(k);
             clrscr();
@@ -134,6 +203,7 @@ int program_startup(int argc, char** argv) {
     // 8. Settings.
     settings_apply_hook_idle = restart_idle;
     settings_load();
+    if (settings_take_report()) pause_for_key();  // a file that could not be read or written
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -161,12 +231,18 @@ int program_startup(int argc, char** argv) {
     // 15. The phone directory (created when missing).
     dir_open(0);
 
+    // Commands named by a VX.CNF that is not the user's own wait for the user's word.
+    confirm_settings_commands();
+
     // 16. The line.
     modem_hooks_install();
     macro_hooks_install();
+    online_hooks_install();
     capture_wiring();
+    driver_wait_hook = give_way_to_keys;
+    line_connect_abort = key_aborts_connect;
     com_port.link_speed = com_port.current_speed;
-    if (com_open() != 0) {
+    if (open_line() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
         report_error(msg.c_str());
         pause_for_key();
@@ -208,8 +284,34 @@ int rx_poll() {
     return b;
 }
 
+namespace {
+int rows_before = SCREEN_ROWS;  // rows the user saw at the last poll (0, the notice, left out)
+int16_t status_off_before = 0;  // Shift-F12's state when the 25th row went
+
+// A 24-row terminal shows no status line: it is off there, as Shift-F12 turns it off, and
+// back as it was when the terminal has its 25th row again.
+void follow_terminal_rows() {
+    int rows = fe().rows_shown();
+    if (rows == 0 || rows == rows_before) return;  // the too-small notice changes nothing
+    if (rows < SCREEN_ROWS) {
+        status_off_before = status_off;
+        status_off = 1;
+    } else {
+        status_off = status_off_before;
+        status_bar_base();
+        status_redraw = 15;
+    }
+    rows_before = rows;
+}
+}  // namespace
+
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    bell_tick();
+    term_printer_tick();
+    follow_terminal_rows();
+    std::string lost;
+    if (com_take_line_lost(lost)) report_error(("Line lost: " + lost).c_str());
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
@@ -240,32 +342,76 @@ void status_poll(int activity) {
     }
 }
 
-void read_key(key_string& k) {
-    get_key(k);
-    if (!actions_pending) return;
-    // Start-up and deferred actions, one a pass, in place of the key read.
-    if (capture_at_start_flag) {
+bool (*startup_action_ready)(uint8_t scan) = command_key_bound;
+void (*startup_script_hook)(const char* name) = nullptr;
+
+namespace {
+// The first action whose component can take it, in their fixed order; true when one was
+// taken (k is then its command key, or empty when it ran in place). Actions no component
+// takes yet stay pending.
+bool take_action(key_string& k) {
+    if (capture_at_start_flag && startup_action_ready(scan::ALT_C)) {
         capture_at_start_flag = 0;
         k = make_ext_key(scan::ALT_C);
-        return;
+        return true;
     }
-    actions_pending = 0;
+    if (script_arg_flag && startup_script_hook) {
+        script_arg_flag = 0;
+        open_directory_flag = 0;  // the script decides what happens next
+        k = "";
+        startup_script_hook(script_arg_name.c_str());
+        return true;
+    }
+    if (open_directory_flag && startup_action_ready(scan::ALT_D)) {
+        open_directory_flag = 0;
+        k = make_ext_key(scan::ALT_D);
+        return true;
+    }
+    // The script command clears the flag once the entry's script has started.
+    constexpr uint8_t ALT_3 = 122;
+    if (dial_script_flag && startup_action_ready(ALT_3)) {
+        k = make_ext_key(ALT_3);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+void read_key(key_string& k) {
+    if (actions_pending) {
+        if (take_action(k)) {
+            status_poll(1);
+            return;  // a typed key waits for the next pass
+        }
+        // The door return has no component yet either; it too stays pending.
+        if (!capture_at_start_flag && !script_arg_flag && !open_directory_flag &&
+            !dial_script_flag && !door_return_flag)
+            actions_pending = 0;
+    }
+    get_key(k);
 }
 
 bool show_received() {
     bool any = false;
+    // Some bytes cost time (answers to the host, music): the keyboard is looked at again
+    // after RECEIVE_SLICE_MS at most, whatever the host sends.
+    int64_t start = sys_clock().mono_ms();
+    online_receiving = true;
     for (int i = 0; i < 1000; ++i) {
         int b = rx_poll();
         if (b < 0) break;
         term_putc(uint8_t(b));
         any = true;
+        if (sys_clock().mono_ms() - start >= RECEIVE_SLICE_MS) break;
     }
+    online_receiving = false;
     return any;
 }
 
 bool main_tick(int drain) {
     if (split_screen) return chat_tick(drain);
     bool did = false;
+    typed_pump();
     if (drain) did = show_received();
     key_string k;
     read_key(k);
@@ -276,7 +422,12 @@ bool main_tick(int drain) {
     return did;
 }
 
-int idle_timeout_ms() { return 1000; }
+int idle_timeout_ms() {
+    // Typed text waiting for the ring is moved on as the line takes it.
+    if (typed_waiting()) return 10;
+    int bell_ms = bell_remaining_ms();
+    return bell_ms > 0 && bell_ms < 1000 ? bell_ms : 1000;
+}
 
 void main_loop() {
     int64_t last_present = 0;
@@ -295,6 +446,8 @@ void main_loop() {
 }
 
 void program_shutdown() {
+    speaker_off();  // a bell still sounding ends with the program
+    if (printer_job_open() && printer_end_job() != 0) report_cannot("reach the printer");
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);

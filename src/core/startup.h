@@ -1,12 +1,13 @@
 // The program's spine: start-up, the main loop and shutdown.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 #include "platform/fixed_text.h"
 #include "platform/keys.h"
 
 extern int16_t quit_requested;
-extern fixed_text<256> start_dir;
+extern fixed_text<PATH_MAX> start_dir;
 extern int16_t actions_pending;
 extern int16_t open_directory_flag;
 extern int16_t capture_at_start_flag;
@@ -24,13 +25,25 @@ extern int arg_count;
 extern const char* arg_table[MAX_ARGS];
 
 int program_startup(int argc, char** argv);  // 0 ok
-// Up to 1000 received bytes through the emulator; true when there was any.
+// Up to 1000 received bytes through the emulator, for at most RECEIVE_SLICE_MS (and one
+// byte's own cost); true when there was any.
+constexpr int RECEIVE_SLICE_MS = 10;
 bool show_received();
 bool main_tick(int drain);  // one pass; true when it handled a byte or a key
+// The driver's wait seam: while received bytes are shown, an answer to the host that waits on
+// a full ring is given up when a key is waiting.
+bool give_way_to_keys();
 void main_loop();
-int rx_poll();               // next received byte, or -1
+int rx_poll();  // next received byte, or -1
 void status_poll(int activity);
+// The main loop's key: a pending start-up or deferred action first (as its command key, or
+// run in place), else the next key of get_key. An action waits, pending, until the component
+// that takes it is built in; a typed key is never replaced by one.
 void read_key(key_string& k);
+// Seams of the actions: whether a command key has its command (the command table by default)
+// and the runner of a start-up script (none until scripts are built in).
+extern bool (*startup_action_ready)(uint8_t scan);
+extern void (*startup_script_hook)(const char* name);
 void program_shutdown();
 
 // Wakes up the idle loop after this many milliseconds at most (status line clock, timers).

@@ -19,6 +19,12 @@
 namespace {
 int fail() { return errno ? errno : EIO; }
 
+mode_t current_umask() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
 std::string resolved(const char* path) {
     char buf[4096];
     resolve_path(path, buf, sizeof buf);
@@ -200,7 +206,10 @@ FILE* stream_open(const char* path, const char* mode) {
     std::string p = resolved(path);
     if (p.empty()) return nullptr;
     struct stat st;
-    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     return std::fopen(p.c_str(), m.c_str());
 }
 
@@ -232,19 +241,26 @@ file_replace::~file_replace() {
     }
 }
 
+// The temporary file gets a fresh unique name and is created exclusively (mkostemp opens with
+// O_CREAT | O_EXCL, which never follows a symbolic link): whatever another user has planted in
+// the directory, at the old fixed name or any other, is never written through.
 int file_replace_begin(file_replace& r, const char* path) {
     std::string p = resolved(path);
     // Through a symbolic link the file it names is replaced, not the link.
     char real[PATH_MAX];
     if (::realpath(p.c_str(), real)) p = real;
-    std::string t = p + ".$$$";
+    std::string t = p + ".XXXXXX";
     if (p.size() + 1 > sizeof r.target || t.size() + 1 > sizeof r.temp) return ENAMETOOLONG;
     copy_bounded(r.target, p.c_str(), sizeof r.target);
     copy_bounded(r.temp, t.c_str(), sizeof r.temp);
-    int fd = ::open(r.temp, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::mkostemp(r.temp, O_CLOEXEC);
     if (fd < 0) return fail();
+    // mkostemp makes the file private (0600); the new file keeps the old one's mode, or the
+    // mode a plain create would give.
     struct stat st;
-    if (stat(r.target, &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0) {
+    mode_t mode = 0666 & ~current_umask();
+    if (stat(r.target, &st) == 0) mode = st.st_mode & 07777;
+    if (fchmod(fd, mode) != 0) {
     }
     r.h = fd;
     return 0;

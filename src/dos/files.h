@@ -81,6 +81,11 @@ void resolve_path(const char* name, char* out, int size);
 // written ("C:" alone is the root).
 int change_dir(const char* path);
 void prog_path(const char* name, char* out, int size);  // program_dir "/" name
+// The user's own program directory when VXPATH is not set: $XDG_CONFIG_HOME/vxcomm, else
+// ~/.config/vxcomm ("" when neither HOME nor XDG_CONFIG_HOME is set).
+void user_program_dir(char* out, int size);
+int make_dirs(const char* path);          // mkdir -p: 0 when the directory is there after
+int same_dir(const char* a, const char* b);  // 1 when both name the same existing directory
 int32_t disk_free_k(const char* path);  // thousands of free bytes where path lies; -1 failed
 int free_handles();                     // file descriptors this process may still open
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -158,6 +160,34 @@ void prog_path(const char* name, char* out, int size) {
     if (p.back() != '/') p += '/';
     p += name ? name : "";
     copy_bounded(out, p.c_str(), size);
+}
+
+void user_program_dir(char* out, int size) {
+    std::string d;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        d = std::string(xdg) + "/vxcomm";
+    else if (home && *home)
+        d = std::string(home) + "/.config/vxcomm";
+    copy_bounded(out, d.c_str(), size);
+}
+
+int make_dirs(const char* path) {
+    std::string p(path ? path : "");
+    if (p.empty()) return ENOENT;
+    for (size_t i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/') continue;
+        std::string part = p.substr(0, i);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    }
+    return dir_exists(p.c_str()) ? 0 : ENOTDIR;
+}
+
+int same_dir(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (!a || !b || !*a || !*b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+    return S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }
 
 int32_t disk_free_k(const char* path) {

@@ -275,8 +275,8 @@ void cmd_list_directory() {
 }
 
 void cmd_screen_dump() {
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/$$SCREEN", settings.CP.c_str());
+    std::string where = settings.CP.str() + "/$$SCREEN";
+    const char* path = where.c_str();
     file_handle h = NO_FILE;
     int32_t pos;
     if (file_exists(path)) {

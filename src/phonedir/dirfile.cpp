@@ -136,7 +136,8 @@ struct dir_access {
     int rc = 0;
     dir_access() {
         if (dir_state.handle != NO_FILE) return;
-        rc = file_open(path_now().c_str(), FILE_READ_WRITE, &dir_state.handle);
+        int mode = dir_state.read_only ? FILE_READ : FILE_READ_WRITE;
+        rc = file_open(path_now().c_str(), mode, &dir_state.handle);
         opened_here = rc == 0;
     }
     ~dir_access() {
@@ -187,10 +188,12 @@ void open_message_failure() {
 }
 }  // namespace
 
+// An empty DP or PD means the default (the program directory, VX), never "/.DIR" or ".DIR".
 void dir_path(char* out, int size) {
-    std::string d = settings.DP.str();
-    std::string p = d.empty() ? "" : d.back() == '/' || d.back() == '\\' ? d : d + "/";
-    p += settings.PD.str() + ".DIR";
+    std::string d = settings.DP.empty() ? program_dir.str() : settings.DP.str();
+    if (d.empty()) d = ".";
+    std::string p = d.back() == '/' || d.back() == '\\' ? d : d + "/";
+    p += (settings.PD.empty() ? std::string("VX") : settings.PD.str()) + ".DIR";
     copy_bounded(out, p.c_str(), size);
 }
 
@@ -262,8 +265,22 @@ int dir_open(int show_message) {
     dir_close();
     std::string path = path_now();
     dir_state.from_directory = 0;
+    dir_state.read_only = 0;
     file_handle h;
     int rc = file_open(path.c_str(), FILE_READ_WRITE, &h);
+    // A directory the user may read but not change (a shared or read-only copy) is shown as
+    // it is; changes to it are refused by the file itself.
+    if (rc == EACCES || rc == EROFS || rc == EPERM) {
+        int why = rc;
+        if (file_open(path.c_str(), FILE_READ, &h) == 0) {
+            rc = 0;
+            dir_state.read_only = 1;
+            std::string what = "write " + path + " (" + std::strerror(why) + "), it is opened read-only";
+            report_cannot(what.c_str());
+            pause_for_key();
+            cputs("\n");
+        }
+    }
     bool create = false;
     if (rc == ENOENT) {
         create = true;

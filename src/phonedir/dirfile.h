@@ -54,6 +54,7 @@ void dir_page_encode(const dir_page& p, uint8_t* b);
 struct dir_state_t {
     file_handle handle = NO_FILE;
     int16_t open_flag = 0;    // the file stays open across calls
+    int16_t read_only = 0;    // the file can be read but not written: opened for reading
     dir_page page;            // the one page in memory
     int16_t read_failed = 0;  // the last dir_read_page failed or came short
     int16_t current_page = 0, current_slot = 1;

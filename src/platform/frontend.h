@@ -18,6 +18,10 @@ public:
     virtual void suspend() {}  // hand the host terminal to a child program
     virtual void resume() {}   // take it back and redraw everything
     virtual void shutdown() {}  // restore the host terminal for good
+    // Rows of the 80x25 screen the user sees: all 25; 24 on a 24-row terminal (the status
+    // line is not shown); 0 while the terminal is too small and a notice stands instead
+    // (then only Alt-X comes through as a key).
+    virtual int rows_shown() { return 25; }
 };
 
 frontend& fe();
@@ -32,8 +36,10 @@ public:
     void push_key(const key_string& k) { keys.push_back(k); }
     void push_keys(std::string_view ascii);  // each byte an ordinary key
     void push_ext(uint8_t scan) { keys.push_back(make_ext_key(scan)); }
+    int rows_shown() override { return rows; }
     std::deque<key_string> keys;
     int presents = 0;
+    int rows = 25;  // as a host terminal of that size would show
 };
 
 std::unique_ptr<frontend> make_tty_frontend();  // nullptr with a message when no terminal

@@ -274,7 +274,9 @@ struct key_decoder_parse {
             }
             return;
         }
-        if (code < 0x80) {
+        if (code == 127) {
+            keys.push_back(make_key(8));  // Backspace with Shift (or none) is still Backspace
+        } else if (code < 0x80) {
             keys.push_back(make_key(uint8_t(code)));
         } else {
             int c = unicode_to_cp437(char32_t(code));
@@ -363,6 +365,11 @@ struct key_decoder_parse {
         if (b >= 0x80) return high(s, n);
         if (b == 0) {
             keys.push_back(make_ext_key(3));  // Ctrl-@: the BIOS gives scan code 3, no ASCII
+        } else if (b == 0x7f) {
+            // Linux terminals send DEL for the Backspace key (others send BS, which passes as
+            // it is): both are the PC's Backspace. The PC's 7Fh is Ctrl-Backspace, which
+            // arrives only in the modified-key forms; the Delete key is a sequence.
+            keys.push_back(make_key(8));
         } else {
             keys.push_back(make_key(b));
         }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+bool (*line_connect_abort)() = nullptr;
+
 std::unique_ptr<line_device> line_open(const std::string& device, const line_params& p,
                                        std::string& why) {
     auto starts = [&](const char* pre) {
@@ -16,10 +18,26 @@ std::unique_ptr<line_device> line_open(const std::string& device, const line_par
         why = "no line device configured";
         return nullptr;
     }
-    if (starts("EXEC:")) return open_exec_device(device.substr(5), why);
+    if (starts("EXEC:")) {
+        exec_tty tty;
+        tty.cooked = true;
+        tty.term = p.term;
+        tty.xon = p.xon;
+        tty.xoff = p.xoff;
+        return open_exec_device(device.substr(5), why, tty);
+    }
     if (starts("TCP:")) return open_tcp_device(device.substr(4), false, why);
     if (starts("TELNET:")) return open_tcp_device(device.substr(7), true, why);
     if (strcasecmp(device.c_str(), "MODEM") == 0) return open_modem_device(why);
+    // "WORD:..." names a kind of line; one that is none of the above is a mistake, not a
+    // device file of that name.
+    size_t colon = device.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        device.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") == colon) {
+        why = "unknown line type " + device.substr(0, colon + 1) +
+              " (EXEC:, TCP:, TELNET:, MODEM or a device path)";
+        return nullptr;
+    }
     return open_serial_device(device, p, why);
 }
 

@@ -148,7 +148,7 @@ std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool t
     }
     int err;
     bool nf;
-    int fd = tcp_connect(host, port, 10000, err, nf, nullptr);
+    int fd = tcp_connect(host, port, 10000, err, nf, line_connect_abort);
     if (fd < 0) {
         why = "TCP:" + hostport + ": " + (nf ? "unknown host" : std::strerror(err));
         return nullptr;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/settings.h"
 #include "platform/line.h"
 #include "platform/line_tcp.h"
 
@@ -123,8 +122,6 @@ net_link::~net_link() {
     if (sock_ >= 0) close(sock_);
 }
 
-const char* net_link::terminal_type() { return settings_flags.vt100 ? "VT100" : "ANSI"; }
-
 void net_link::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
 #ifdef VX_HAVE_TELNET
     auto* l = static_cast<net_link*>(self);
@@ -133,7 +130,7 @@ void net_link::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
             l->received(ev->data.buffer, ev->data.size);
             break;
         case TELNET_EV_SEND:
-            l->out_.append(ev->data.buffer, ev->data.size);
+            l->queue_out(ev->data.buffer, ev->data.size);
             break;
         case TELNET_EV_WILL:
             if (ev->neg.telopt == TELNET_TELOPT_BINARY) l->rx_binary_ = true;
@@ -152,7 +149,7 @@ void net_link::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
             if (ev->neg.telopt == TELNET_TELOPT_BINARY) l->tx_binary_ = false;
             break;
         case TELNET_EV_TTYPE:
-            if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(t, terminal_type());
+            if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(t, l->terminal_type());
             break;
         case TELNET_EV_ERROR:
             l->dead_ = true;
@@ -218,6 +215,7 @@ bool net_link::put(const uint8_t* p, size_t n) {
     if (dead_) return false;
 #ifdef VX_HAVE_TELNET
     if (tn_) {
+        sending_data_ = true;
         if (tx_binary_) {
             telnet_send(tn_, reinterpret_cast<const char*>(p), n);  // doubles IAC
         } else {
@@ -232,6 +230,7 @@ bool net_link::put(const uint8_t* p, size_t n) {
             }
             if (from < n) telnet_send(tn_, reinterpret_cast<const char*>(p + from), n - from);
         }
+        sending_data_ = false;
     } else
 #endif
         out_.append(reinterpret_cast<const char*>(p), n);
@@ -239,15 +238,37 @@ bool net_link::put(const uint8_t* p, size_t n) {
     return !dead_;
 }
 
+// What the telnet layer says on its own (answers to the host's negotiation) has a bound: a
+// host that keeps negotiating and never reads gets no more answers past it. The program's own
+// data is held back by the device before it gets here, so it is never dropped.
+void net_link::queue_out(const char* p, size_t n) {
+    if (!sending_data_ && pending_out() + n > NET_OUT_MAX) {
+        stalled_ = true;
+        return;
+    }
+    out_.append(p, n);
+}
+
 void net_link::flush() {
-    while (!out_.empty() && !dead_ && sock_ >= 0) {
-        ssize_t w = ::send(sock_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (pending_out() && !dead_ && sock_ >= 0) {
+        ssize_t w =
+            ::send(sock_, out_.data() + out_pos_, pending_out(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (w < 0) {
-            if (errno == EAGAIN || errno == EINTR) return;
+            if (errno == EAGAIN || errno == EINTR) break;
             dead_ = true;
-            return;
+            break;
         }
-        out_.erase(0, size_t(w));
+        out_pos_ += size_t(w);
+    }
+    // Sent bytes leave from the front without moving the rest, except now and then, when they
+    // are most of the buffer.
+    if (out_pos_ == out_.size()) {
+        out_.clear();
+        out_pos_ = 0;
+        stalled_ = false;
+    } else if (out_pos_ >= 4096 && out_pos_ * 2 >= out_.size()) {
+        out_.erase(0, out_pos_);
+        out_pos_ = 0;
     }
 }
 
@@ -303,6 +324,7 @@ class telnet_device : public line_device {
         return ssize_t(n);
     }
     int out_queued() override { return up_ ? int(link_.pending_out()) : 0; }
+    void set_params(const line_params& p) override { link_.set_terminal(p.term); }
     bool dcd() override { return up_; }
     void set_dtr_rts(bool dtr, bool) override {
         if (!dtr) hang_up();
@@ -344,7 +366,7 @@ std::unique_ptr<line_device> open_telnet_device(const std::string& hostport, std
     }
     int err;
     bool nf;
-    int fd = tcp_connect(host, port, 10000, err, nf, nullptr);
+    int fd = tcp_connect(host, port, 10000, err, nf, line_connect_abort);
     if (fd < 0) {
         why = "TELNET:" + hostport + ": " + (nf ? "unknown host" : std::strerror(err));
         return nullptr;

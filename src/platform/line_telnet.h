@@ -33,6 +33,9 @@ class poll_group {
     int timer_ms_ = 0;
 };
 
+// What the telnet layer may hold of its own answers for a host that does not read.
+constexpr size_t NET_OUT_MAX = 64 * 1024;
+
 // One TCP connection, optionally with telnet framing. Bytes the far end sends are decoded into
 // a buffer the device hands to the program; bytes the program sends are encoded into a buffer
 // that is flushed as the socket takes it.
@@ -54,24 +57,33 @@ class net_link {
     // Queues bytes for the far end; false on a dead connection.
     bool put(const uint8_t* p, size_t n);
     void flush();
-    size_t pending_out() const { return out_.size(); }
+    size_t pending_out() const { return out_.size() - out_pos_; }
+    // Answers to the host were dropped because it does not read what it is sent.
+    bool stalled() const { return stalled_; }
     void send_break();
     // True when the far end has shut down (a check that does not read any data).
     bool peer_closed() const;
 
-    // Terminal type told to telnet hosts: "VT100" while VT-100 emulation is on, else "ANSI".
-    static const char* terminal_type();
+    // Terminal type told to telnet hosts: "VT100" while VT-100 emulation is on, else "ANSI"
+    // (from the line parameters' TERM: "vt100" or "ansi").
+    void set_terminal(const std::string& term) { vt100_ = term == "vt100"; }
+    const char* terminal_type() const { return vt100_ ? "VT100" : "ANSI"; }
 
   private:
     static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
     void received(const char* p, size_t n);
+    void queue_out(const char* p, size_t n);
 
     int sock_;
     telnet_t* tn_ = nullptr;
     bool dead_ = false;
     bool rx_binary_ = false, tx_binary_ = false;
     bool last_rx_cr_ = false;
+    bool vt100_ = false;
     std::string in_;
     size_t in_pos_ = 0;
     std::string out_;
+    size_t out_pos_ = 0;  // sent bytes before this
+    bool sending_data_ = false;
+    bool stalled_ = false;
 };

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/clock.h"
+
 extern char** environ;
 
 namespace {
@@ -145,11 +147,14 @@ struct print_job {
 std::string print_job::last_error;
 
 print_job job;
+bool end_when_quiet = false;  // the host ended its output: the job goes after a quiet spell
+int64_t last_write_ms = 0;
 
 }  // namespace
 
 int printer_write(const char* target, const uint8_t* p, size_t n) {
     if (!target) target = "";
+    last_write_ms = sys_clock().mono_ms();
     if ((job.fd >= 0 || job.failed) && job.target != target) job.finish();
     if (job.failed) return 1;
     if (job.fd < 0 && !job.open(target)) return 1;
@@ -165,7 +170,19 @@ int printer_write(const char* target, const uint8_t* p, size_t n) {
 
 int printer_putc(const char* target, uint8_t c) { return printer_write(target, &c, 1); }
 
-int printer_end_job() { return job.finish(); }
+int printer_end_job() {
+    end_when_quiet = false;
+    return job.finish();
+}
+
+void printer_end_job_when_quiet() {
+    if (job.fd >= 0) end_when_quiet = true;
+}
+
+int printer_tick() {
+    if (!end_when_quiet || sys_clock().mono_ms() - last_write_ms < PRINTER_QUIET_MS) return 0;
+    return printer_end_job();
+}
 
 bool printer_job_open() { return job.fd >= 0; }
 

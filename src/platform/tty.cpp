@@ -38,8 +38,9 @@ struct restore_state {
 restore_state restore;
 volatile sig_atomic_t resize_pending = 0;
 
-constexpr int restore_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                   SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
+// Every signal whose default ends the program (SIGPIPE is ignored: writes get EPIPE).
+constexpr int restore_signals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
+                                   SIGILL,  SIGABRT, SIGUSR1, SIGUSR2, SIGALRM};
 struct sigaction previous_actions[sizeof restore_signals / sizeof restore_signals[0]];
 
 void restore_terminal_now() {
@@ -52,9 +53,9 @@ void restore_terminal_now() {
 
 void on_fatal_signal(int sig) {
     restore_terminal_now();
-    // End the way the signal would have ended us (or as a handler before us wanted).
-    for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i)
-        if (restore_signals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
+    // End the way the signal ends a program, so the parent sees it (143 for SIGTERM). The
+    // handler found before ours may be the curses library's, which would exit with status 1.
+    signal(sig, SIG_DFL);
     raise(sig);
 }
 
@@ -91,7 +92,7 @@ class tty_frontend : public frontend {
         if (screen_) delscreen(screen_);
     }
 
-    bool start();
+    const char* start();  // nullptr when the terminal is ours, else why it cannot be
     void present() override;
     bool read_key(key_string& out) override;
     bool key_waiting() override;
@@ -103,14 +104,21 @@ class tty_frontend : public frontend {
     void suspend() override;
     void resume() override;
     void shutdown() override;
+    int rows_shown() override {
+        take_resize();
+        return rows_;
+    }
 
   private:
     void set_up_colours();
     short pair_of(int fg, int bg) const;
     void cell_style(uint8_t attr, attr_t& a, short& pair) const;
     void draw_cell(int i);
+    void take_resize();
     void check_size();
     void show_size_notice();
+    void show_rows_note();
+    bool next_key(key_string& out);
     void place_cursor();
     void apply_shape_sequence();
     void pull_input();
@@ -119,7 +127,9 @@ class tty_frontend : public frontend {
     SCREEN* screen_ = nullptr;
     bool active_ = false, suspended_ = false;
     bool full_ = true;        // every cell must be drawn at the next present
-    bool too_small_ = false;  // the notice is up instead of the screen
+    int rows_ = SCREEN_ROWS;  // rows shown: 25, 24 (no status line) or 0 (the notice is up)
+    bool note_due_ = false;   // the 24-row note stands on the top row until a key
+    bool note_told_ = false;  // it is shown once a run
     bool decscusr_ = false;
     std::string shape_seq_[3];  // DECSCUSR for normal, insert (and nothing for hidden)
     int colour_mode_ = 0;       // 16, 8 or 0 (monochrome)
@@ -138,14 +148,29 @@ void restore_at_exit() {
     if (running) running->shutdown();
 }
 
-bool tty_frontend::start() {
+// Whether terminfo knows the terminal and it can place the cursor and clear: asked before
+// anything is written to it or its modes change, so a refusal leaves it as it was.
+const char* terminal_unusable() {
+    int err = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return "Terminfo does not know it";
+    auto has = [](const char* cap) {
+        char* v = tigetstr(cap);
+        return v && v != reinterpret_cast<char*>(-1);
+    };
+    bool able = has("cup") && has("clear");
+    del_curterm(cur_term);
+    return able ? nullptr : "It cannot place the cursor";
+}
+
+const char* tty_frontend::start() {
     // Wide-character output needs a UTF-8 LC_CTYPE; the other categories stay "C" so numbers
     // and sorting do not change with the user's locale.
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    if (tcgetattr(STDIN_FILENO, &restore.shell_modes) != 0) return false;
+    if (tcgetattr(STDIN_FILENO, &restore.shell_modes) != 0) return "It is not a terminal";
+    if (const char* why = terminal_unusable()) return why;
     screen_ = newterm(nullptr, stdout, stdin);
-    if (!screen_) return false;
+    if (!screen_) return "Ncurses cannot start on it";
     set_term(screen_);
     set_escdelay(0);
     raw();  // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z are keys for the remote side
@@ -179,8 +204,13 @@ bool tty_frontend::start() {
     struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i)
+    for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i) {
         sigaction(restore_signals[i], &sa, &previous_actions[i]);
+        // A signal the program was started with ignored (nohup) stays ignored.
+        if (previous_actions[i].sa_handler == SIG_IGN)
+            sigaction(restore_signals[i], &previous_actions[i], nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
     struct sigaction wa {};
     wa.sa_handler = on_winch;
     sigemptyset(&wa.sa_mask);
@@ -191,7 +221,7 @@ bool tty_frontend::start() {
     static bool registered = false;
     if (!registered) registered = std::atexit(restore_at_exit) == 0;
     check_size();
-    return true;
+    return nullptr;
 }
 
 void tty_frontend::set_up_colours() {
@@ -254,35 +284,64 @@ void tty_frontend::draw_cell(int i) {
     mvadd_wchnstr(cell / SCREEN_COLS, cell % SCREEN_COLS, &cc, 1);
 }
 
+void tty_frontend::take_resize() {
+    if (!resize_pending || suspended_ || !active_) return;
+    resize_pending = 0;
+    if (rows_ == 0) {
+        // Keys typed while the notice stood are judged by it, even when the terminal grew
+        // before they were read: the typed bytes came before the size change.
+        pull_input();
+        key_string k;
+        while (decoder_.next(k, sys_clock().mono_ms()))
+            if (!held_ && key_is_extended(k) && key_scan(k) == scan::ALT_X)
+                held_key_ = k, held_ = true;
+    }
+    check_size();
+}
+
+// 80x25 and more show the whole screen at the top left; 80x24 shows the terminal rows
+// without the status line; anything smaller gets a notice instead.
 void tty_frontend::check_size() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
         (ws.ws_row != LINES || ws.ws_col != COLS))
         resizeterm(ws.ws_row, ws.ws_col);
-    bool small = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
-    if (small) {
-        show_size_notice();
-    } else if (too_small_) {
-        full_ = true;
-    }
-    too_small_ = small;
-    if (!small) full_ = true;
+    int rows = COLS < SCREEN_COLS || LINES < SCREEN_ROWS - 1 ? 0
+               : LINES < SCREEN_ROWS                         ? SCREEN_ROWS - 1
+                                                             : SCREEN_ROWS;
+    if (rows == SCREEN_ROWS - 1 && !note_told_) note_told_ = note_due_ = true;
+    rows_ = rows;
+    full_ = true;
+    if (rows == 0) show_size_notice();
 }
 
 void tty_frontend::show_size_notice() {
     erase();
     curs_set(0);
     shown_shape_ = -1;
-    char line[80];
-    std::snprintf(line, sizeof line, "vxcomm needs 80x25; this terminal is %dx%d.", COLS, LINES);
-    const char* msg[] = {line, "Please make it larger."};
-    int top = LINES / 2 - 1;
-    for (int k = 0; k < 2; ++k) {
+    char size[64];
+    std::snprintf(size, sizeof size, "this terminal is %dx%d.", COLS, LINES);
+    const char* msg[] = {"vxcomm needs 80x24 or more;", size, "Make it larger, or",
+                         "press Alt-X to quit."};
+    int n = int(sizeof msg / sizeof msg[0]);
+    int top = LINES / 2 - n / 2;
+    for (int k = 0; k < n; ++k) {
         int len = int(std::strlen(msg[k]));
         int x = COLS > len ? (COLS - len) / 2 : 0;
-        mvaddnstr(top + k < 0 ? 0 : top + k, x, msg[k], COLS);
+        if (top + k >= 0 && top + k < LINES) mvaddnstr(top + k, x, msg[k], COLS);
     }
     refresh();
+}
+
+// Over the top row, which scrolls away first, until a key is typed.
+void tty_frontend::show_rows_note() {
+    static const char note[] = " This terminal has 24 rows: vxcomm runs without its status line. ";
+    attr_t a;
+    short pair;
+    cell_style(0x70, a, pair);  // black on gray, as the status line would be
+    attr_set(a, pair, nullptr);
+    mvaddstr(0, (SCREEN_COLS - int(sizeof note - 1)) / 2, note);
+    attr_set(A_NORMAL, 0, nullptr);
 }
 
 void tty_frontend::place_cursor() {
@@ -292,7 +351,8 @@ void tty_frontend::place_cursor() {
                  : shape == int(cursor_shape::insert) ? 2
                                                       : 1);
     }
-    move(cursor_row() - 1, cursor_col() - 1);
+    int row = cursor_row() < rows_ ? cursor_row() : rows_;
+    move(row - 1, cursor_col() - 1);
 }
 
 void tty_frontend::apply_shape_sequence() {
@@ -308,21 +368,20 @@ void tty_frontend::apply_shape_sequence() {
 
 void tty_frontend::present() {
     if (!active_ || suspended_) return;
-    if (resize_pending) {
-        resize_pending = 0;
-        check_size();
-    }
-    if (too_small_) return;
+    take_resize();
+    if (rows_ == 0) return;
     if (!full_ && screen_generation == shown_generation_) return;
     if (full_) {
         erase();
         clearok(curscr, TRUE);
         shown_shape_ = -1;
     }
-    for (int i = 0; i < SCREEN_BYTES; i += 2) {
+    const int shown_bytes = rows_ * SCREEN_COLS * 2;
+    for (int i = 0; i < shown_bytes; i += 2) {
         if (!full_ && video_mem[i] == shadow_[i] && video_mem[i + 1] == shadow_[i + 1]) continue;
         draw_cell(i);
     }
+    if (note_due_) show_rows_note();
     std::memcpy(shadow_, video_mem, sizeof shadow_);
     full_ = false;
     shown_generation_ = screen_generation;
@@ -360,10 +419,27 @@ void tty_frontend::pull_input() {
     }
 }
 
+// While the notice stands the user cannot see what a key would do, so only Alt-X (which
+// the notice offers) is passed on; the others are dropped. A key takes the 24-row note down.
+bool tty_frontend::next_key(key_string& out) {
+    take_resize();
+    key_string k;
+    while (decoder_.next(k, sys_clock().mono_ms())) {
+        if (rows_ == 0 && !(key_is_extended(k) && key_scan(k) == scan::ALT_X)) continue;
+        if (note_due_) {
+            note_due_ = false;
+            full_ = true;
+        }
+        out = k;
+        return true;
+    }
+    return false;
+}
+
 bool tty_frontend::key_waiting() {
     if (held_) return true;
     pull_input();
-    held_ = decoder_.next(held_key_, sys_clock().mono_ms());
+    held_ = next_key(held_key_);
     return held_;
 }
 
@@ -374,7 +450,7 @@ bool tty_frontend::read_key(key_string& out) {
         return true;
     }
     pull_input();
-    return decoder_.next(out, sys_clock().mono_ms());
+    return next_key(out);
 }
 
 void tty_frontend::suspend() {
@@ -420,9 +496,12 @@ void tty_frontend::shutdown() {
 
 std::unique_ptr<frontend> make_tty_frontend() {
     auto t = std::make_unique<tty_frontend>();
-    if (!t->start()) {
+    if (const char* why = t->start()) {
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "vxcomm: cannot use this terminal (TERM=%s)\n", term ? term : "");
+        std::fprintf(stderr,
+                     "vxcomm: cannot use this terminal (TERM=%s):\n"
+                     "%s. Run vxcomm in a terminal such as xterm, with TERM naming it.\n",
+                     term ? term : "", why);
         return nullptr;
     }
     return t;

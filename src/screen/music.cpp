@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int NOTE_STEP_MS = 20;
+
 // Octave 4 at factor 128, indexed by 3 * letter - 194 (A = 1 ... G = 19), sharp +1, flat -1.
 constexpr int note_table[21] = {1661, 1760, 1865, 1865, 1976, 1976, 988,  1047, 1109, 1109, 1175,
                                 1245, 1245, 1319, 1319, 1319, 1397, 1480, 1480, 1568, 1661};
@@ -40,25 +42,39 @@ struct scanner {
     }
 };
 
-// One note (hz > 0) or pause (hz 0).
-void play_one(int hz, int length, int dots, const music_state& st) {
+// Waits in short steps, so that a key typed during a long note is seen at once; false when
+// a key came.
+bool note_wait(int ms) {
+    while (ms > 0) {
+        if (fe().key_waiting()) return false;
+        int step = ms < NOTE_STEP_MS ? ms : NOTE_STEP_MS;
+        delay_ms(step);
+        ms -= step;
+    }
+    return true;
+}
+
+// One note (hz > 0) or pause (hz 0); false when a key cut it short.
+bool play_one(int hz, int length, int dots, const music_state& st) {
     int64_t ms = int64_t(dot_factor[dots]) * 264000 / (int64_t(st.tempo) * length * 128) - 3;
     if (ms < 0) ms = 0;
     if (hz > 0)
         speaker_on(hz);
     else
         speaker_off();
-    delay_ms(int(ms * st.on_part / 128));
+    if (!note_wait(int(ms * st.on_part / 128))) return false;
     if (st.off_part > 10) {
         speaker_off();
-        delay_ms(int(ms * st.off_part / 128));
+        return note_wait(int(ms * st.off_part / 128));
     }
+    return true;
 }
 
 }  // namespace
 
 void music_play(const char* text, music_state& st) {
     if (settings.MM.first() == 'F') return;
+    fe().present();  // what came before the tune is on the screen while it plays
     scanner s{text};
     while (*s.p) {
         // A key typed during a long tune stops it (the key stays for the terminal): a host
@@ -74,16 +90,17 @@ void music_play(const char* text, music_state& st) {
             int length = s.number();
             int dots = s.dots();
             if (length == 0) length = st.length;
-            play_one(note_table[index] * octave_factor[st.octave] / 128, length, dots, st);
+            int hz = note_table[index] * octave_factor[st.octave] / 128;
+            if (!play_one(hz, length, dots, st)) break;
         } else if (c == 'P') {
             int length = s.number();
             int dots = s.dots();
-            play_one(0, length ? length : st.length, dots, st);
+            if (!play_one(0, length ? length : st.length, dots, st)) break;
         } else if (c == 'N') {
             int n = s.number();
             int dots = s.dots();
             if (n > 84) n = 84;
-            play_one(n ? number_table[n - 1] : 0, st.length, dots, st);
+            if (!play_one(n ? number_table[n - 1] : 0, st.length, dots, st)) break;
         } else if (c == 'L') {
             int n = s.number();
             st.length = int16_t(n ? n : 4);

@@ -21,8 +21,17 @@ int16_t monitor_mode = 0;
 int16_t skip_disconnect = 0;
 fixed_text<160> printer_override;
 
+bool printer_names_command(const char* pt) {
+    return pt[0] != '>' && pt[0] != 0 && std::strcmp(pt, "lpr") != 0;
+}
+
+// A printer command from a settings file the user has not confirmed is never run: printing
+// goes nowhere (the user was asked at start-up and said no).
 const char* printer_target() {
-    return printer_override.empty() ? settings.PT.c_str() : printer_override.c_str();
+    if (!printer_override.empty()) return printer_override.c_str();
+    const char* pt = settings.PT.c_str();
+    if (printer_names_command(pt) && !settings_command_allowed(pt)) return ">/dev/null";
+    return pt;
 }
 
 namespace {
@@ -309,11 +318,20 @@ void carriage_return() {
 
 // --- commands ---
 
+// Relative moves stop at the edges, as on every terminal (a host that moves far down and
+// right and asks for the position learns the screen's size that way). Up and down stop at
+// the region's margins when they start inside them, else at the terminal area's edges.
 void cursor_vertical(int dy) {
     text_info ti;
     gettextinfo(&ti);
-    int x = cursor_col(), y = cursor_row() + dy;
-    if (y < ti.top || y > ti.bottom) return;  // a move out of the window is not made
+    int x = cursor_col(), y = cursor_row();
+    if (dy < 0) {
+        int limit = y >= T.region_top ? T.region_top : 1;
+        y = y + dy < limit ? limit : y + dy;
+    } else {
+        int limit = y <= T.region_bottom ? T.region_bottom : TERM_ROWS;
+        y = y + dy > limit ? limit : y + dy;
+    }
     cursor_move_abs(x, y);
     keep_view(x, y, ti.right);
 }
@@ -322,21 +340,21 @@ void cursor_horizontal(int dx) {
     text_info ti;
     gettextinfo(&ti);
     int x = cursor_col() + dx, y = cursor_row();
-    if (x < ti.left || x > ti.right) return;
+    x = x < ti.left ? ti.left : x > ti.right ? ti.right : x;
     cursor_move_abs(x, y);
     keep_view(x, y, ti.right);
 }
 
 // Origin mode off addresses the whole terminal area, on the region; either way the region
-// stays the window.
+// stays the window. Positions past the edges stop at them.
 void cursor_position(int row, int col) {
     if (row == 0) row = 1;
     if (row > TERM_ROWS) row = TERM_ROWS;
     if (col == 0) col = 1;
+    if (col > SCREEN_COLS) col = SCREEN_COLS;
     use_region_window();
-    if (col > SCREEN_COLS) return;
     if (T.origin_mode) {
-        if (row > T.region_rows) return;
+        if (row > T.region_rows) row = T.region_rows;
         row += T.region_top - 1;
     }
     cursor_move_abs(col, row);
@@ -512,20 +530,28 @@ void print_screen() {
         if (printer_write(target, line, size_t(n)) != 0) return printer_down();
     }
     if (printer_putc(target, '\f') != 0) return printer_down();
-    if (!T.printer_echo && printer_end_job() != 0) report_cannot("reach the printer");
+    if (!T.printer_echo) printer_end_job_when_quiet();
+}
+
+// Printing the host switches: the job it ends goes once the printer has been quiet a while.
+void host_printer_echo(int on) {
+    T.printer_echo = int16_t(on != 0);
+    T.printer_lines = 0;
+    status_redraw = 15;
+    if (!on) printer_end_job_when_quiet();
 }
 
 void media_copy() {
     const char* s = reinterpret_cast<const char*>(T.seq);
-    if (!std::strcmp(s, "?5")) term_printer_echo(1);
-    if (!std::strcmp(s, "?4")) term_printer_echo(0);
+    if (!std::strcmp(s, "?5")) host_printer_echo(1);
+    if (!std::strcmp(s, "?4")) host_printer_echo(0);
     if (!std::strcmp(s, "5")) {
         T.screen_output = 0;
-        term_printer_echo(1);
+        host_printer_echo(1);
     }
     if (!std::strcmp(s, "4")) {
         T.screen_output = 1;
-        term_printer_echo(0);
+        host_printer_echo(0);
     }
     if (param(0) == 0) print_screen();
 }
@@ -995,6 +1021,10 @@ void term_reset() {
 void term_region(int* top, int* bottom) {
     *top = T.region_top;
     *bottom = T.region_bottom;
+}
+
+void term_printer_tick() {
+    if (printer_tick() != 0) report_cannot("reach the printer");
 }
 
 void term_printer_echo(int on) {

@@ -63,6 +63,8 @@ extern int16_t skip_disconnect;
 
 // Where printer echo and media copy go: --printer=DEST for this run, else the setting PT.
 extern fixed_text<160> printer_override;
+// True when the printer setting runs a command other than the built-in lpr (not a file).
+bool printer_names_command(const char* pt);
 const char* printer_target();
 
 void term_putc(uint8_t c);
@@ -76,4 +78,6 @@ void term_reset();
 void term_region(int* top, int* bottom);
 // Printer echo on or off (Ctrl-PrtSc, the script command PRINT): the printed-line count starts
 // again, the status line is redrawn, and switching off ends the print job.
-void term_printer_echo(int on);
+void term_printer_echo(int on);  // the user's switch: off ends the print job at once
+// Ends a print job the host has finished once the printer has been quiet (run by the polls).
+void term_printer_tick();

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "config/settings.h"
+#include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
@@ -376,14 +377,39 @@ bool cursor_is_hidden() { return hidden; }
 
 // --- sound ---
 
+namespace {
+int64_t bell_ends_ms = -1;  // while a bell sounds: when it stops; else -1
+}  // namespace
+
 void beep(int frequency, int ms) {
     if (quiet_mode) return;
+    bell_ends_ms = -1;  // this tone takes over the speaker from a sounding bell
     speaker_on(frequency);
     delay_ms(ms);
     speaker_off();
 }
 
-void bell() { beep(alarm_tone, 225); }
+// A bell never waits: it starts the tone and bell_tick ends it. Bells that come while one
+// sounds are dropped, so a host sending thousands of them costs nothing.
+void bell() {
+    if (quiet_mode || bell_ends_ms >= 0) return;
+    speaker_on(alarm_tone);
+    bell_ends_ms = sys_clock().mono_ms() + BELL_MS;
+}
+
+void bell_tick() {
+    if (bell_ends_ms < 0 || sys_clock().mono_ms() < bell_ends_ms) return;
+    bell_ends_ms = -1;
+    speaker_off();
+}
+
+void bell_reset() { bell_ends_ms = -1; }
+
+int bell_remaining_ms() {
+    if (bell_ends_ms < 0) return 0;
+    int64_t left = bell_ends_ms - sys_clock().mono_ms();
+    return left > 0 ? int(left) : 1;
+}
 
 namespace {
 // A key typed during an alarm ends it and is used up (the keyboard only: a playing macro

@@ -55,7 +55,17 @@ extern tx_ring_t tx_ring;
 // Line device for port n (1..4): from --line= when given, else settings D1..D4.
 extern std::string line_override;
 
-int com_open();  // 0 ok; nonzero: no line (com_last_error says why)
+int com_open();                   // 0 ok; nonzero: no line (com_last_error says why)
+std::string com_device_wanted();  // the device com_open opens for the port
+// Opens the line com_open last opened again (after it went down); nonzero when there is none.
+int com_reopen();
+// The device hung up (unplugged, its far end closed, its program ended): nothing passes
+// until it comes back or the line is reopened.
+bool com_line_down();
+// True once per loss of the line, with the device's name: the caller tells the user.
+bool com_take_line_lost(std::string& why);
+// A modem can be on this line (a serial port, the built-in modem), so modem strings go to it.
+bool com_line_has_modem();
 extern char com_last_error[256];
 void com_close();
 bool com_is_open();
@@ -64,7 +74,11 @@ void com_putc(uint8_t b);
 uint8_t com_getc();
 bool com_rx_ready();  // a byte waits in the receive ring
 void com_flush_rx();
+// Waits until the transmit ring is empty, at most as long as the queued bytes need at the
+// line speed plus a second (drain_limit_ms); what is left then is dropped.
 void com_drain_tx();
+int drain_limit_ms(int queued, int32_t speed);
+void discard_tx();  // drop everything queued for sending
 void com_drain_tx_flush_rx();
 void flow_watchdog();
 void flow_reset();
@@ -76,6 +90,7 @@ void dtr_set(bool on);  // without the waits (shutdown)
 void host_send(const char* text);
 void send_break();
 int tx_pending();  // bytes queued in tx_ring
+int tx_room();     // bytes com_putc takes now without waiting
 
 // Speed code of the driver's table (300 -> 2 ... 115200 -> 10; others 4).
 int speed_code(int32_t speed);
@@ -87,6 +102,9 @@ void format_speed(int32_t speed, char out[6]);
 extern void (*driver_modem_send_hook)(const char* s);
 extern void (*driver_capture_hook)(uint8_t c);
 extern void (*driver_break_popup_hook)(bool open);
+// Asked every 33 ms while com_putc waits on a full ring; true: give up on the byte (the user
+// wants out). nullptr: just wait.
+extern bool (*driver_wait_hook)();
 
 // Tests: open the port on a device made by the caller instead of the settings.
 int com_open_device(std::unique_ptr<line_device> dev);

@@ -23,7 +23,8 @@ TEST(Idle, BlanksAfterSbMinutesOfPollsOncePerSecond) {
     struct {
         int sb, idle_s;
         bool blanks;
-    } cases[] = {{1, 50, false}, {1, 75, true}, {0, 300, false}, {2, 100, false}, {2, 130, true}};
+    } cases[] = {{1, 50, false},  {1, 75, true},  {0, 300, false},
+                 {2, 100, false}, {2, 130, true}, {-1, 300, false}};
     test_clock clk;
     clock_scope cs(&clk);
     for (auto& c : cases) {
@@ -36,7 +37,7 @@ TEST(Idle, BlanksAfterSbMinutesOfPollsOncePerSecond) {
         settings.SB = int16_t(c.sb);
         settings_apply();
         status_poll(1);
-        idle_for(clk, 2);  // the activity restarts the idle period at the next check
+        idle_for(clk, 2);   // the activity restarts the idle period at the next check
         hf.push_keys("k");  // the blanker takes the key that ends it and does not pass it on
         idle_for(clk, c.idle_s);
         EXPECT_EQ(hf.keys.empty(), c.blanks) << "SB=" << c.sb << " idle " << c.idle_s << " s";

@@ -286,3 +286,51 @@ TEST(FileReplace, TheOldFileStaysUntilTheNewOneIsWhole) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 1);
 }
+
+// Someone who can write to the program directory plants symbolic links where the temporary
+// file might go: at the name once used for it and at names of the unique form. The replace
+// writes only its own new file; every link's target keeps its content.
+TEST(FileReplace, APlantedSymbolicLinkIsNeverWrittenThrough) {
+    temp_dir t;
+    write_text(t / "victim", "precious");
+    write_text(t / "VX.CNF", "old");
+    std::vector<std::string> planted = {"VX.CNF.$$$"};
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    srand(7);
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "VX.CNF.";
+        for (int k = 0; k < 6; ++k) name += letters[rand() % 62];
+        planted.push_back(name);
+    }
+    for (const std::string& n : planted)
+        ASSERT_EQ(symlink((t / "victim").c_str(), (t / n).c_str()), 0);
+    for (int round = 0; round < 20; ++round) {
+        file_replace r;
+        ASSERT_EQ(file_replace_begin(r, (t / "VX.CNF").c_str()), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(r.temp, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << r.temp;
+        ASSERT_EQ(file_write(r.h, "new", 3), 0);
+        ASSERT_EQ(file_replace_commit(r), 0);
+    }
+    EXPECT_EQ(read_bytes(t / "victim"),
+              std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(read_bytes(t / "VX.CNF"), std::vector<uint8_t>({'n', 'e', 'w'}));
+    for (const std::string& n : planted) EXPECT_TRUE(fs::is_symlink(t / n)) << n;
+}
+
+// A file made by a replacement where none was gets the mode a plain create gives, not the
+// private mode of a temporary file.
+TEST(FileReplace, ANewFileGetsTheUsualMode) {
+    temp_dir t;
+    mode_t old = umask(022);
+    {
+        file_replace r;
+        ASSERT_EQ(file_replace_begin(r, (t / "VX.CNF").c_str()), 0);
+        ASSERT_EQ(file_replace_commit(r), 0);
+    }
+    umask(old);
+    EXPECT_EQ(fs::status(t / "VX.CNF").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+}

@@ -68,3 +68,36 @@ inline std::string screen_text() {
     }
     return all;
 }
+
+// Permissions do not hold for root, who may run the tests. A test of them runs its body in a
+// child process as an ordinary user (nobody) when it is root; the child's exit status says
+// whether every check in it passed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+// dir (the test's directory) gets dir_mode first, so that the user may enter it.
+template <typename Body>
+void as_plain_user(const std::string& dir, Body body, mode_t dir_mode = 0755) {
+    chmod(dir.c_str(), dir_mode);
+    if (geteuid() != 0) {
+        body();
+        chmod(dir.c_str(), 0700);
+        return;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        body();
+        std::fflush(stdout);  // the child's failure messages, before _exit drops them
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    chmod(dir.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "the checks made as an ordinary user failed (see above)";
+}

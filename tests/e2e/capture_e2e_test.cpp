@@ -46,11 +46,11 @@ TEST(CaptureE2E, SpillReviewLocateSaveAndAppend) {
     tmux_session t;
     ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nCL=8\r\n"));
     ASSERT_TRUE(write_file(work.file("text"), host_text()));
-    // The host waits for one key, then sends 18 KB of numbered lines.
-    ASSERT_TRUE(write_file(
-        work.file("host.sh"),
-        "head -c1 >/dev/null\ncat " + shell_quote(work.file("text")) + "\nexec cat >/dev/null\n",
-        true));
+    // The host (raw) waits for one key, then sends 18 KB of numbered lines.
+    ASSERT_TRUE(write_file(work.file("host.sh"),
+                           "stty raw -echo\nhead -c1 >/dev/null\ncat " +
+                               shell_quote(work.file("text")) + "\nexec cat >/dev/null\n",
+                           true));
     ASSERT_TRUE(
         t.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("host.sh")})));
     ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW)) << t.last_screen();
@@ -138,7 +138,7 @@ TEST(CaptureE2E, AsciiTransmitWaitsForThePrompt) {
         // One character a read, so the lines not yet taken stay in the terminal, where
         // "read -t 0" sees them. bash's first read may turn a CR into LF: either ends a line.
         ASSERT_TRUE(write_file(work.file("host.sh"),
-                               "line=\n"
+                               "stty raw -echo\nline=\n"
                                "while IFS= read -r -N 1 c; do\n"
                                "  case \"$c\" in\n"
                                "  $'\\r'|$'\\n')\n"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e/tmux_harness.h"
 
@@ -12,25 +13,25 @@ namespace {
 
 constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
 
-// Start-up sends the modem its initialisation string and empties the receive ring after it,
-// so a peer greets only once it hears a key typed in the online terminal (Ctrl-A), which the
-// program handles only after start-up. Everything before the Ctrl-A is skipped.
+// A peer takes the bytes of the line as they are, so it sets its pseudo-terminal raw (as sz
+// or a BBS does), and greets only once it hears a key typed in the online terminal (Ctrl-A),
+// which the program handles only once it is up. Everything before the Ctrl-A is skipped.
 std::string wait_for_ctrl_a() {
-    return "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
+    return "stty raw -echo\n"
+           "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
            "done\n";
 }
 
 // A peer on the line: greets (with a few CP437 box characters), then stores the next five
 // bytes it receives and says so.
 std::string greeting_peer(const temp_dir& d) {
-    std::string script =
-        wait_for_ctrl_a() +
-        "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
-        "head -c 5 > " +
-        shell_quote(d.file("got.txt")) +
-        "\n"
-        "printf 'GOT-IT\\r\\n'\n"
-        "exec sleep 60\n";
+    std::string script = wait_for_ctrl_a() +
+                         "printf 'HELLO-PEER \\311\\315\\273\\r\\n'\n"
+                         "head -c 5 > " +
+                         shell_quote(d.file("got.txt")) +
+                         "\n"
+                         "printf 'GOT-IT\\r\\n'\n"
+                         "exec sleep 60\n";
     write_file(d.file("peer.sh"), script, true);
     return "--line=EXEC:sh " + d.file("peer.sh");
 }
@@ -208,6 +209,38 @@ TEST_F(ShellE2E, AltXLeavesTheTerminalAsItWas) {
     expect_shell_back_as_before();
 }
 
+// A terminal ncurses cannot drive: a message, status 1, and the terminal as it was.
+TEST_F(E2E, UndrivableTerminalIsRefusedAndLeftAsItWas) {
+    struct term_case {
+        const char* term;
+        const char* why;
+    };
+    const term_case cases[] = {{"dumb", "It cannot place the cursor."},
+                               {"vx-no-such-terminal", "Terminfo does not know it."}};
+    ASSERT_TRUE(tmux.start("env PS1='vxsh> ' ENV= LANG=C.UTF-8 sh"));
+    ASSERT_TRUE(tmux.wait_for("vxsh>", SLOW)) << tmux.last_screen();
+    for (const term_case& c : cases) {
+        SCOPED_TRACE(c.term);
+        std::string end = std::string("END-") + c.term;
+        tmux.type(
+            "clear; stty -g > " + shell_quote(work.file("before")) + "; " +
+            vxcomm_command(progdir.path(), {greeting_peer(work)}, std::string("TERM=") + c.term) +
+            "; echo RC-$?-; stty -g > " + shell_quote(work.file("after")) + "; echo " + end +
+            "-$((6*7))");
+        tmux.keys({"Enter"});
+        ASSERT_TRUE(tmux.wait_for(end + "-42", SLOW)) << tmux.last_screen();
+        const std::string& screen = tmux.last_screen();
+        EXPECT_NE(screen.find(std::string("cannot use this terminal (TERM=") + c.term + "):"),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(c.why), std::string::npos) << screen;
+        EXPECT_NE(screen.find("RC-1-"), std::string::npos) << screen;
+        std::string before = read_file(work.file("before"));
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(read_file(work.file("after")), before);
+    }
+}
+
 TEST_F(ShellE2E, SigtermLeavesTheTerminalAsItWas) {
     std::vector<int> pids = tmux.find_processes("vxcomm");
     ASSERT_EQ(pids.size(), 1u);
@@ -216,14 +249,80 @@ TEST_F(ShellE2E, SigtermLeavesTheTerminalAsItWas) {
 }
 
 TEST_F(E2E, SmallTerminalGetsANoticeUntilItIsLargeEnough) {
-    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {greeting_peer(work)})));
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
     ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
     tmux.resize(70, 20);
-    ASSERT_TRUE(tmux.wait_for("needs 80x25", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for("this terminal is 70x20.", SLOW)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("press Alt-X to quit."), std::string::npos);
     EXPECT_EQ(tmux.last_screen().find("HELLO-PEER"), std::string::npos);
+    tmux.type("q");  // not seen by the user, so not sent
+    // tmux may hand the typed byte over after a resize it was asked for later: one more
+    // small size first, so the byte has surely come while the notice stood.
+    tmux.resize(60, 15);
+    ASSERT_TRUE(tmux.wait_for("this terminal is 60x15.", SLOW)) << tmux.last_screen();
     tmux.resize(80, 25);
     ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
-    EXPECT_EQ(tmux.last_screen().find("needs 80x25"), std::string::npos);
+    EXPECT_EQ(tmux.last_screen().find("needs 80x24"), std::string::npos);
+    tmux.type("z");
+    ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("[71]"), std::string::npos) << tmux.last_screen();
+    // Too small again: Alt-X, which the notice offers, ends the program at once.
+    tmux.resize(40, 10);
+    ASSERT_TRUE(tmux.wait_for("this terminal is 40x10.", SLOW)) << tmux.last_screen();
+    tmux.keys({"M-x"});
+    ASSERT_TRUE(tmux.wait_dead(SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.pane_exit_status(), 0);
+}
+
+TEST_F(E2E, TerminalOf24RowsRunsWithoutTheStatusLine) {
+    const std::string note = "This terminal has 24 rows: vxcomm runs without its status line.";
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)}), 80, 24));
+    ASSERT_TRUE(tmux.wait_for(note, SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("needs 80x"), std::string::npos);
+    tmux.keys({"C-a"});  // the first key takes the note down
+    ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until(
+        [&](const std::string& s) { return s.find(note) == std::string::npos; }, SLOW))
+        << tmux.last_screen();
+    // Typed keys reach the line; the terminal's Backspace (DEL) goes out as the PC's BS.
+    tmux.type("a");
+    tmux.keys({"BSpace"});
+    tmux.type("b");
+    ASSERT_TRUE(tmux.wait_for("[61][08][62]", SLOW)) << tmux.last_screen();
+
+    // A 25th row brings the status line back; losing it again hides it, without the note.
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.wait_for("Alt-H=Help", SLOW)) << tmux.last_screen();
+    // A larger terminal keeps the screen at the top left: the status line on row 25.
+    tmux.resize(100, 30);
+    auto row_25_has_the_line = [](const std::string& s) {
+        std::vector<std::string> rows;
+        for (std::size_t at = 0, nl; at <= s.size(); at = nl + 1) {
+            nl = s.find('\n', at);
+            if (nl == std::string::npos) nl = s.size();
+            rows.push_back(s.substr(at, nl - at));
+        }
+        return rows.size() >= 25 && rows[24].rfind(std::string(15, ' ') + "│ Alt-H=Help", 0) == 0;
+    };
+    ASSERT_TRUE(tmux.wait_until(row_25_has_the_line, SLOW)) << tmux.last_screen();
+    tmux.resize(80, 24);
+    ASSERT_TRUE(tmux.wait_until(
+        [](const std::string& s) { return s.find("Alt-H=Help") == std::string::npos; }, SLOW))
+        << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find(note), std::string::npos);
+    EXPECT_NE(tmux.last_screen().find("[61][08][62]"), std::string::npos);
+    quit(tmux);
+    ASSERT_TRUE(tmux.wait_dead(SLOW));
+    EXPECT_EQ(tmux.pane_exit_status(), 0);
+}
+
+TEST_F(E2E, BackspaceAndDeleteReachTheLineAsThePcKeys) {
+    ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)})));
+    ASSERT_TRUE(greet(tmux)) << tmux.last_screen();
+    // tmux sends DEL for Backspace, as Linux terminals do; others send BS (Ctrl-H).
+    tmux.keys({"BSpace", "C-h", "DC"});
+    tmux.type("z");
+    ASSERT_TRUE(tmux.wait_for("[08][08][7f][7a]", SLOW)) << tmux.last_screen();
 }
 
 // The harness must be able to fail: text that never appears is reported as not found.

@@ -134,6 +134,11 @@ void tmux_session::type(std::string_view text) {
     tmux("send-keys -t " + session_ + " -l " + shell_quote(text));
 }
 
+void tmux_session::paste_file(const std::string& path) {
+    tmux("load-buffer -b vxpaste " + shell_quote(path));
+    tmux("paste-buffer -d -b vxpaste -t " + session_);
+}
+
 void tmux_session::keys(const std::vector<std::string>& names) {
     std::string args = "send-keys -t " + session_;
     for (const std::string& n : names) args += " " + shell_quote(n);

@@ -46,6 +46,7 @@ class tmux_session {
 
     void type(std::string_view text);                  // bytes as typed (send-keys -l)
     void keys(const std::vector<std::string>& names);  // tmux key names: Enter, C-c, F1
+    void paste_file(const std::string& path);          // the file's bytes as a paste
     void resize(int width, int height);
 
     std::string capture();                  // the pane's text, rows joined by '\n'

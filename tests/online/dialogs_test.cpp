@@ -1,5 +1,8 @@
 // The commands that draw: exit, help, version box, clear screen.
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "online_fixture.h"
 #include "platform/sysinfo.h"
@@ -137,4 +140,55 @@ TEST_F(online_test, main_loop_hands_keys_to_the_command_keys) {
     EXPECT_EQ(quit_requested, 1);
     EXPECT_EQ(sent(), "a");
     EXPECT_EQ(row_text(1), std::string(80, ' ')) << "Alt-W cleared the help screen";
+}
+
+namespace {
+// A test clock that photographs the screen whenever the program itself sleeps (the line's
+// thread may sleep on it too; those sleeps are not the program's).
+struct photo_clock : test_clock {
+    std::thread::id owner = std::this_thread::get_id();
+    std::vector<std::string> shots;
+    void sleep_ms(int ms) override {
+        if (std::this_thread::get_id() == owner) shots.push_back(screen_bytes());
+        test_clock::sleep_ms(ms);
+    }
+};
+}  // namespace
+
+TEST_F(online_test, alt_b_shows_break_while_the_line_is_held) {
+    online_hooks_install();
+    photo_clock pc;
+    {
+        clock_scope scope(&pc);
+        std::string before = screen_bytes();
+        settings.BL = 250;
+        press_ext(scan::ALT_B);
+        EXPECT_EQ(popup_stack.depth, 0);
+        EXPECT_EQ(screen_bytes(), before) << "the pop-up leaves the screen as it was";
+    }
+    driver_break_popup_hook = nullptr;
+    // The window opens with its animation; the break's own wait comes once it stands.
+    auto shown = std::find_if(pc.shots.begin(), pc.shots.end(), [](const std::string& s) {
+        return row_text(11, 38, 42, &s) == "Break";
+    });
+    ASSERT_NE(shown, pc.shots.end()) << "no \"Break\" while the program waited";
+    const std::string& during = *shown;
+    // The frame: columns 15..66, rows 8..14.
+    EXPECT_NE(during[size_t(video_offset(15, 8))], ' ');
+    EXPECT_NE(during[size_t(video_offset(66, 14))], ' ');
+    EXPECT_EQ(row_text(8, 67, 67, &during), " ");
+}
+
+TEST_F(online_test, exit_on_a_terminal_too_small_to_ask_quits_at_once) {
+    keys.rows = 0;  // the notice "press Alt-X to quit" stands instead of the screen
+    press_ext(scan::ALT_X);
+    EXPECT_EQ(quit_requested, 1);
+    EXPECT_EQ(popup_stack.depth, 0);
+    keys.rows = 24;  // the question can be seen: it is asked
+    quit_requested = 0;
+    keys.push_keys("n");
+    press_ext(scan::ALT_X);
+    EXPECT_EQ(quit_requested, 0);
+    EXPECT_TRUE(keys.keys.empty());
+    keys.rows = 25;
 }

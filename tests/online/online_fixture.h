@@ -65,6 +65,9 @@ class online_test : public ::testing::Test {
         quit_requested = 0;
         dial_script_flag = 0;
         actions_pending = 0;
+        typed_stop();
+        bell_reset();
+        driver_wait_hook = give_way_to_keys;
         term_set_newline_mode(0);
         term_set_keypad_mode(0);
         term_set_cursor_key_mode(0);
@@ -81,6 +84,8 @@ class online_test : public ::testing::Test {
         textattr(7);
     }
     void TearDown() override {
+        driver_wait_hook = nullptr;
+        typed_stop();
         com_close();
         if (peer >= 0) close(peer);
         frontend_install(nullptr);

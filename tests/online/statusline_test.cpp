@@ -176,3 +176,37 @@ TEST_F(status_test, drawing_keeps_the_cursor_and_window) {
     gettextinfo(&ti);
     EXPECT_EQ(ti.bottom, 24);
 }
+
+TEST_F(status_test, a_24_row_terminal_turns_the_line_off_and_a_25th_row_back_as_it_was) {
+    struct rows_case {
+        int16_t user_off;  // Shift-F12's state before the terminal changed
+        std::vector<int> sizes;
+        std::vector<int16_t> want_off;  // status_off after each size
+    };
+    const rows_case cases[] = {
+        {0, {24, 25}, {1, 0}},
+        {1, {24, 25}, {1, 1}},
+        {0, {24, 0, 24, 25}, {1, 1, 1, 0}},  // the too-small notice in between changes nothing
+        {0, {0, 25}, {0, 0}},
+    };
+    for (const rows_case& c : cases) {
+        status_off = c.user_off;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            keys.rows = c.sizes[i];
+            status_poll(0);
+            EXPECT_EQ(status_off, c.want_off[i]) << "after " << c.sizes[i] << " rows, case "
+                                                 << &c - cases;
+        }
+    }
+    keys.rows = 25;
+    status_poll(0);
+    // Back at 25 rows the line is drawn whole again.
+    status_off = 0;
+    for (int col = 1; col <= 80; ++col) cell_write(col, 25, ' ', 7);
+    keys.rows = 24;
+    status_poll(0);
+    keys.rows = 25;
+    status_poll(0);
+    EXPECT_EQ(at(row_text(25), 17, 12), " Alt-H=Help ");
+    EXPECT_EQ(at(row_text(25), 74, 5), "12:00");
+}

@@ -293,6 +293,44 @@ TEST_F(DirFile, AFileThatCannotBeOpenedIsLeftAsItIs) {
     EXPECT_NE(screen_text().find(" ERROR: Cannot access " + path + "."), std::string::npos);
 }
 
+// A directory the user may read but not write opens read-only, with a message, and is shown;
+// nothing is written to it.
+TEST_F(DirFile, AFileThatCannotBeWrittenOpensReadOnly) {
+    bytes page = page_bytes(1, names({"Kept BBS"}));
+    write_bytes(path, page);
+    chmod(path.c_str(), 0444);
+    as_plain_user(dir.path, [&] {
+        hf.push_keys("x");
+        ASSERT_EQ(dir_open(0), 0);
+        EXPECT_EQ(dir_state.read_only, 1);
+        EXPECT_EQ(dir_state.page.entry[0].name.str(), "Kept BBS");
+        std::string s = screen_text();
+        EXPECT_NE(s.find(" ERROR: Cannot write " + path + " (Permission denied), it is opened"),
+                  std::string::npos)
+            << s;
+        EXPECT_TRUE(hf.keys.empty());
+        dir_state.page.entry[0].name = "Changed";
+        EXPECT_NE(dir_write_page(0), 0);
+        dir_close();
+        EXPECT_EQ(dir_page_count(), 1);  // later one-off reads still open it
+    });
+    EXPECT_EQ(read_bytes(path), page);
+}
+
+// An empty DP or PD falls back to its default instead of naming "/.DIR" or a hidden ".DIR".
+TEST_F(DirFile, EmptyPathAndNameFallBackToTheDefaults) {
+    program_dir = dir.path;
+    settings.DP = "";
+    settings.PD = "";
+    char p[512];
+    dir_path(p, sizeof p);
+    EXPECT_EQ(std::string(p), dir.path + "/VX.DIR");
+    ASSERT_EQ(dir_open(0), 0);
+    EXPECT_TRUE(fs::exists(dir / "VX.DIR"));
+    EXPECT_FALSE(fs::exists(dir / ".DIR"));
+    program_dir = "";
+}
+
 TEST_F(DirFile, TheNameIsFoundIgnoringCase) {
     write_bytes(dir / "vx.dir", page_bytes(1, names({"Lower"})));
     ASSERT_EQ(dir_open(0), 0);
@@ -542,11 +580,18 @@ TEST_F(DirSort, NothingToSortLeavesTheFileAlone) {
 TEST_F(DirSort, AFailedSortLosesNothing) {
     write_file({page_bytes(3, names({"C", "B", "A"}))});
     bytes before = read_bytes(path);
-    fs::create_directory(path + ".$$$");  // the new file cannot be written beside the old one
-    hf.push_keys("x");
-    EXPECT_NE(dir_sort(1), 0);
+    chmod(path.c_str(), 0666);
+    // The new file cannot be made beside the old one: the directory cannot be written.
+    as_plain_user(
+        dir.path,
+        [&] {
+            hf.push_keys("x");
+            EXPECT_NE(dir_sort(1), 0);
+            EXPECT_NE(screen_text().find(" ERROR: Cannot sort the Phone Directory"),
+                      std::string::npos);
+        },
+        0555);
     EXPECT_EQ(read_bytes(path), before);
-    EXPECT_NE(screen_text().find(" ERROR: Cannot sort the Phone Directory"), std::string::npos);
 }
 
 TEST_F(DirSort, AKeptOpenFileIsTheSortedOneAfterwards) {

@@ -102,6 +102,29 @@ TEST_F(terminal_music_test, a_key_stops_a_long_tune) {
     EXPECT_LT(clock.mono_ms(), 1000);
 }
 
+// A key typed while one long note sounds (a whole note at the slowest tempo lasts 8 s) cuts
+// the note short: the program answers keys while a host plays.
+TEST_F(terminal_music_test, a_key_during_a_long_note_ends_it) {
+    struct keying_speaker : speaker_recorder {
+        headless_frontend* keys = nullptr;
+        void tone_on(int hz) override {
+            speaker_recorder::tone_on(hz);
+            keys->push_keys("x");
+        }
+    } sp;
+    headless_frontend keys;
+    sp.keys = &keys;
+    frontend_install(&keys);
+    speaker_install(&sp);
+    feed("\033[MFT32L1CDEFG\x0e");
+    speaker_install(&speaker);
+    frontend_install(nullptr);
+    ASSERT_EQ(sp.tones.size(), 1u);
+    EXPECT_GE(sp.tones[0].length_ms, 0);  // the speaker was turned off
+    EXPECT_LE(clock.mono_ms(), 20);
+    EXPECT_TRUE(keys.key_waiting());  // the key stays for the terminal
+}
+
 TEST_F(terminal_music_test, vt100_does_not_play) {
     dialect(true);
     feed("\033[M");  // delete line

@@ -2,6 +2,7 @@
 // reached: reported once, printing stops, the session goes on.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,12 @@ class terminal_printer_test : public terminal_test {
         ss << f.rdbuf();
         return ss.str();
     }
+    static std::string read_text(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
     static bool screen_has(const std::string& text) {
         for (int r = 1; r <= 24; ++r)
             if (row(r).find(text) != std::string::npos) return true;
@@ -66,6 +73,50 @@ TEST_F(terminal_printer_test, print_screen) {
     std::string want = "line one\r\n  line two\r\n";
     for (int r = 3; r <= 25; ++r) want += "\r\n";
     EXPECT_EQ(printed(), want + "\f");
+}
+
+// A printer command that notes every job it runs: the host's print requests in one burst make
+// one job, sent after a quiet second; the next burst is the next job.
+TEST_F(terminal_printer_test, a_burst_of_host_print_requests_is_one_job) {
+    std::string jobs = path + ".jobs";
+    settings.PT = "cat >> " + path + "; echo job >> " + jobs;
+    dialect(true);
+    feed("page");
+    for (int i = 0; i < 300; ++i) {
+        feed(i % 2 ? "\033[i" : "\033[5ix\033[4i");
+        clock.advance_ms(10);
+        term_printer_tick();
+    }
+    EXPECT_TRUE(printer_job_open());
+    EXPECT_EQ(read_text(jobs), "");
+    clock.advance_ms(989);  // the last request came 10 ms before the loop ended
+    term_printer_tick();
+    EXPECT_TRUE(printer_job_open()) << "ended before a quiet second";
+    clock.advance_ms(1);
+    term_printer_tick();
+    EXPECT_FALSE(printer_job_open());
+    EXPECT_EQ(read_text(jobs), "job\n");
+    std::string out = read_text(path);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\f'), 150);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 150);
+    feed("\033[i");  // a second burst
+    clock.advance_ms(1000);
+    term_printer_tick();
+    EXPECT_EQ(read_text(jobs), "job\njob\n");
+    std::remove(jobs.c_str());
+}
+
+// Printing the user switches off ends the job at once.
+TEST_F(terminal_printer_test, the_user_switching_printing_off_sends_the_job_at_once) {
+    std::string jobs = path + ".jobs";
+    settings.PT = "cat >> " + path + "; echo job >> " + jobs;
+    term_printer_echo(1);
+    feed("typed\r\n");
+    term_printer_echo(0);
+    EXPECT_FALSE(printer_job_open());
+    EXPECT_EQ(read_text(jobs), "job\n");
+    EXPECT_EQ(read_text(path), "typed\r\n");
+    std::remove(jobs.c_str());
 }
 
 TEST_F(terminal_printer_test, pagination_puts_a_form_feed_every_lp_lines) {
@@ -147,6 +198,42 @@ TEST_F(terminal_printer_test, the_command_line_printer_wins_over_the_setting) {
     std::ifstream other(setting_path);
     EXPECT_FALSE(other.good());
     EXPECT_EQ(settings.PT.str(), ">" + setting_path);
+}
+
+}  // namespace
+
+namespace {
+
+// A printer command from a settings file the user has not confirmed never runs; once it is
+// confirmed it does.
+TEST_F(terminal_printer_test, an_unconfirmed_printer_command_never_runs) {
+    std::string own = path + ".home";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = xdg ? xdg : "";
+    setenv("XDG_CONFIG_HOME", own.c_str(), 1);
+    settings_forget_confirmations();
+    program_dir_trusted = 0;
+    std::string command = "cat > " + path + ".ran";
+    settings.PT = command;
+    dialect(true);
+    feed("\033[?5inot for that command\r\n\033[?4i");
+    printer_end_job();
+    EXPECT_FALSE(std::ifstream(path + ".ran").good());
+    settings_command_confirm(command);
+    feed("\033[?5iconfirmed\r\n\033[?4i");
+    printer_end_job();
+    std::ifstream ran(path + ".ran");
+    std::stringstream ss;
+    ss << ran.rdbuf();
+    EXPECT_EQ(ss.str(), "confirmed\r\n");
+    program_dir_trusted = 1;
+    settings_forget_confirmations();
+    if (xdg)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::remove((path + ".ran").c_str());
+    std::system(("rm -rf '" + own + "'").c_str());
 }
 
 }  // namespace

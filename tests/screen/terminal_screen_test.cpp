@@ -97,15 +97,27 @@ const std::vector<screen_case> screen_cases = {
      4},
     {"separators and missing parameters", false, E + "[;5Ha" + E + "[3;;mb", {{1, "    ab"}}, 7, 1},
     {"a parameter stops at 32767", false, E + "[99999;2Hx", {{24, " x"}}, 3, 24},
-    {"cursor up at the top is not made", false, E + "[1;5H" + E + "[3A", {}, 5, 1},
-    {"cursor right past the edge is not made", false, E + "[3;78H" + E + "[5C", {}, 78, 3},
+    {"cursor up at the top stays at the top", false, E + "[3;5H" + E + "[9A", {}, 5, 1},
+    {"cursor right past the edge stops at 80", false, E + "[3;78H" + E + "[5C", {}, 80, 3},
+    {"cursor left past the edge stops at 1", true, E + "[3;8H" + E + "[20D", {}, 1, 3},
+    {"cursor down past the edge stops at 24", true, E + "[20;8H" + E + "[9B", {}, 8, 24},
     {"cursor left and down", true, E + "[3;10H" + E + "[4D" + E + "[2B", {}, 6, 5},
-    {"cursor position with a column past 80 is not made",
+    {"size probe by far moves, ANSI", false, E + "[255B" + E + "[255C", {}, 80, 24},
+    {"size probe by far moves, VT-100", true, E + "[255B" + E + "[255C", {}, 80, 24},
+    {"size probe by a far position, ANSI", false, E + "[999;999H", {}, 80, 24},
+    {"size probe by a far position, VT-100", true, E + "[999;999f", {}, 80, 24},
+    {"text after a clamped move lands in column 80",
+     false,
+     E + "[2;70H" + E + "[30Cx",
+     {{2, str(79, ' ') + "x"}},
+     1,
+     3},
+    {"cursor position with a column past 80 stops at 80",
      false,
      E + "[3;3H" + E + "[5;90H",
      {},
-     3,
-     3},
+     80,
+     5},
     {"cursor position row beyond 24 is row 24", true, E + "[99;7H", {}, 7, 24},
     {"cursor position 0 means 1", true, E + "[5;5H" + E + "[0;0H", {}, 1, 1},
     {"delete characters", true, "abcdef" + E + "[1;2H" + E + "[2P", {{1, "adef"}}, 2, 1},
@@ -248,11 +260,31 @@ TEST_F(terminal_test, origin_mode_addresses_the_region) {
     EXPECT_EQ(cursor_row(), 5);
     feed("\033[2;3Hx");
     EXPECT_EQ(row(6), "  x");
-    feed("\033[17;1H");  // beyond the region's 16 rows: not made
-    EXPECT_EQ(cursor_row(), 6);
+    feed("\033[17;1H");  // beyond the region's 16 rows: its last row
+    EXPECT_EQ(cursor_row(), 20);
     feed("\033[2J");
     EXPECT_EQ(row(6), "");
     EXPECT_EQ(cursor_row(), 5);
+}
+
+TEST_F(terminal_test, up_and_down_stop_at_the_margins_they_start_inside) {
+    struct margin_case {
+        int from_row;
+        const char* move;
+        int to_row;
+    };
+    // Region 5..20: inside it the margins stop a move; above or below it the screen's edges.
+    const margin_case cases[] = {
+        {10, "30A", 5},  {10, "30B", 20}, {5, "A", 5},   {20, "B", 20},
+        {22, "30B", 24}, {22, "30A", 5},  {2, "30A", 1}, {2, "30B", 20},
+    };
+    dialect(true);  // scroll regions are VT-100's
+    feed("\033[5;20r");
+    for (const margin_case& c : cases) {
+        feed("\033[" + std::to_string(c.from_row) + ";7H\033[" + c.move);
+        EXPECT_EQ(cursor_row(), c.to_row) << c.from_row << " ESC[" << c.move;
+        EXPECT_EQ(cursor_col(), 7);
+    }
 }
 
 TEST_F(terminal_test, below_the_region_text_uses_the_full_area) {

@@ -11,6 +11,7 @@
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "screen/terminal.h"
+#include "screen/windows.h"
 #include "serial/driver.h"
 
 inline std::string captured_bytes;
@@ -32,6 +33,7 @@ class terminal_test : public ::testing::Test {
         term_reset();
         window(1, 1, 80, 24);
         speaker_install(&speaker);
+        bell_reset();
         captured_bytes.clear();
         driver_capture_hook = capture_into_string;
     }

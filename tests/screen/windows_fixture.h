@@ -34,6 +34,7 @@ struct windows_fixture : ::testing::Test {
         get_key_file_stop_hook = nullptr;
         edit_resume_hook = nullptr;
         alarm_online_wait_hook = nullptr;
+        bell_reset();
         screen_init();
         popup_reset();
         window(1, 1, 80, 24);

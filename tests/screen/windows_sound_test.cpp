@@ -40,24 +40,68 @@ struct sound_test : windows_fixture {
     }
 };
 
-TEST_F(sound_test, beep_and_bell) {
+TEST_F(sound_test, beep_waits_and_bell_does_not) {
     beep(440, 100);
     bell();
+    EXPECT_EQ(clock.mono_ms(), 100);  // the bell returned at once
+    EXPECT_EQ(bell_remaining_ms(), 225);
+    clock.advance_ms(224);
+    bell_tick();
     ASSERT_EQ(rec.tones.size(), 2u);
+    EXPECT_EQ(rec.tones[1].length_ms, -1);  // still sounding
+    clock.advance_ms(1);
+    bell_tick();
     EXPECT_EQ(rec.tones[0].hz, 440);
     EXPECT_EQ(rec.tones[0].length_ms, 100);
     EXPECT_EQ(rec.tones[1].hz, 660);
     EXPECT_EQ(rec.tones[1].length_ms, 225);
     EXPECT_EQ(rec.tones[1].start_ms, 100);
+    EXPECT_EQ(bell_remaining_ms(), 0);
     quiet_mode = 1;
     beep(440, 100);
     bell();
     EXPECT_EQ(rec.tones.size(), 2u);
+    EXPECT_EQ(bell_remaining_ms(), 0);
+}
+
+// A host sending bells without end: one sounds at a time, the rest are dropped, and none of
+// them holds the program up.
+TEST_F(sound_test, a_flood_of_bells_rings_one_at_a_time) {
+    for (int ms = 0; ms < 1000; ++ms) {
+        bell();
+        bell();
+        clock.advance_ms(1);
+        bell_tick();
+    }
+    clock.advance_ms(125);  // the last one, from 900 ms, ends at 1125
+    bell_tick();
+    ASSERT_EQ(rec.tones.size(), 5u);  // at 0, 225, 450, 675 and 900 ms
+    for (size_t i = 0; i < rec.tones.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rec.tones[i].start_ms, int64_t(i) * 225);
+        EXPECT_EQ(rec.tones[i].length_ms, 225);
+    }
+}
+
+// A beep takes the speaker over from a sounding bell; the bell's end leaves the beep alone.
+TEST_F(sound_test, a_beep_during_a_bell_is_heard_whole) {
+    bell();
+    clock.advance_ms(50);
+    beep(880, 400);
+    bell_tick();
+    ASSERT_EQ(rec.tones.size(), 2u);
+    EXPECT_EQ(rec.tones[0].length_ms, 50);
+    EXPECT_EQ(rec.tones[1].hz, 880);
+    EXPECT_EQ(rec.tones[1].length_ms, 400);
+    bell();  // the speaker is free again
+    EXPECT_EQ(rec.tones.size(), 3u);
 }
 
 TEST_F(sound_test, bel_on_the_console_rings_the_bell) {
     alarm_tone = 494;
-    cputs("ding\a");
+    cputs("ding\a\a\a");
+    clock.advance_ms(225);
+    bell_tick();
     ASSERT_EQ(rec.tones.size(), 1u);
     EXPECT_EQ(rec.tones[0].hz, 494);
     EXPECT_EQ(rec.tones[0].length_ms, 225);
