@@ -59,15 +59,16 @@ struct VttestE2E : ::testing::Test {
     tmux_session tmux;
 
     void SetUp() override {
-        // No modem on this line: an empty initialisation string keeps AT commands away from
-        // vttest's menu prompt. VT-100 emulation on.
-        ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nVT=TRUE\r\n"));
+        // No modem on this line: empty initialisation and speaker strings keep AT commands
+        // away from vttest's menu prompt. VT-100 emulation on.
+        ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nSY=\r\nVT=TRUE\r\n"));
         // The line's pseudo-terminal is raw (it carries file transfers); vttest expects the
         // modes a terminal starts with, new-line translation among them.
         ASSERT_TRUE(
             write_file(work.file("vttest.sh"), "stty sane\nTERM=vt100 exec vttest\n", true));
         ASSERT_TRUE(tmux.start(
             vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("vttest.sh")})));
+        ASSERT_TRUE(leave_phone_directory(tmux)) << tmux.last_screen();
         ASSERT_TRUE(tmux.wait_for("Enter choice number (0 - 12):", SLOW)) << tmux.last_screen();
     }
 
