@@ -44,7 +44,7 @@ std::string host_text() {
 TEST(CaptureE2E, SpillReviewLocateSaveAndAppend) {
     temp_dir work, progdir;
     tmux_session t;
-    ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nCL=8\r\n"));
+    ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nSY=\r\nCL=8\r\n"));
     ASSERT_TRUE(write_file(work.file("text"), host_text()));
     // The host (raw) waits for one key, then sends 18 KB of numbered lines.
     ASSERT_TRUE(write_file(work.file("host.sh"),
@@ -53,7 +53,7 @@ TEST(CaptureE2E, SpillReviewLocateSaveAndAppend) {
                            true));
     ASSERT_TRUE(
         t.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("host.sh")})));
-    ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW)) << t.last_screen();
+    ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW) && leave_phone_directory(t)) << t.last_screen();
 
     t.keys({"M-c"});
     ASSERT_TRUE(t.wait_for(" CAPTURE: 0", SLOW)) << t.last_screen();
@@ -131,8 +131,8 @@ TEST(CaptureE2E, AsciiTransmitWaitsForThePrompt) {
     for (const pacing_case& c : cases) {
         temp_dir work, progdir;
         tmux_session t;
-        ASSERT_TRUE(
-            write_file(progdir.file("VX.CNF"), std::string("MI=\r\nEL=CR\r\nPC=") + c.pc + "\r\n"));
+        ASSERT_TRUE(write_file(progdir.file("VX.CNF"),
+                               std::string("MI=\r\nSY=\r\nEL=CR\r\nPC=") + c.pc + "\r\n"));
         ASSERT_TRUE(write_file(work.file("three.txt"), "first line\nsecond line\nthird line\n"));
         std::string log = shell_quote(work.file("log"));
         // One character a read, so the lines not yet taken stay in the terminal, where
@@ -157,7 +157,7 @@ TEST(CaptureE2E, AsciiTransmitWaitsForThePrompt) {
                                true));
         ASSERT_TRUE(
             t.start(vxcomm_command(progdir.path(), {"--line=EXEC:bash " + work.file("host.sh")})));
-        ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW)) << t.last_screen();
+        ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW) && leave_phone_directory(t)) << t.last_screen();
         t.keys({"M-a"});
         ASSERT_TRUE(t.wait_for("Enter Filename:", SLOW)) << t.last_screen();
         t.type(work.file("three.txt"));
