@@ -1,5 +1,6 @@
 // The capture chain: what is kept, the Backspace rules, spills, saving and the faults.
 #include "capture_fixture.h"
+#include "support/test_state.h"
 
 TEST_F(capture_test, backspace_and_state_rules) {
     struct bs_case {
@@ -196,6 +197,7 @@ TEST_F(capture_test, spill_all_empties_the_chain_and_capture_goes_on_after) {
 
 TEST_F(capture_test, capture_at_start_arrives_as_the_capture_key) {
     capture_at_start_flag = 1;
+    open_directory_flag = 0;  // the directory's own action is another test's
     actions_pending = 1;
     key_string k;
     read_key(k);
@@ -265,4 +267,18 @@ TEST_F(capture_test, command_keys_reach_capture_suspend_and_review) {
     press_ext(scan::ALT_C);
     EXPECT_EQ(capture_state, 0);
     EXPECT_EQ(capture_chain.head, nullptr);
+}
+
+// The reset every test starts with frees a chain a test left and turns capture off.
+TEST(CaptureState, ResetFreesWhatATestLeft) {
+    capture_start(1);
+    for (char c : std::string(3000, 'k')) capture_char(uint8_t(c));
+    capture_chain.capture_name = "OTHER.CAP";
+    capture_sources.call_name = [] { return "left over"; };
+    test_state_reset();
+    EXPECT_EQ(capture_state, 0);
+    EXPECT_EQ(blocks_made, 0);
+    EXPECT_EQ(capture_chain.head, nullptr);
+    EXPECT_EQ(capture_chain.capture_name.str(), "CAPTURE.VX");
+    EXPECT_EQ(capture_sources.call_name, nullptr);
 }
