@@ -194,6 +194,7 @@ int main() {
 
     screen_init();
     window(1, 1, 80, 24);
+    actions_pending = 0;  // no start-up actions (the phone directory) in a measurement
     std::size_t loop_bytes = through_main_loop(cmd, loop_secs);
     bool screen_ok = screen_shows_the_end(lines);
 
