@@ -8,6 +8,7 @@
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/setup.h"
 #include "core/term_link.h"
 #include "fileutil/fileutil.h"
 #include "macro/macro.h"
@@ -15,6 +16,7 @@
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "serial/line_dialog.h"
 #include "serial/modem.h"
 
 namespace {
@@ -118,7 +120,7 @@ constexpr command_entry commands[] = {
     {20, nullptr},                             // Alt-T: send files (transfers)
     {21, utility_key<cmd_copy_file>},          // Alt-Y
     {22, time_report_command},                 // Alt-U: time_fix_display
-    {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
+    {23, reconfigure_menu},                    // Alt-I: a returned key runs next
     {24, sort_command},                        // Alt-O: sort_menu, then as Alt-D
     {25, utility_key<cmd_print_text>},         // Alt-P
     {30, ascii_key},                           // Alt-A
