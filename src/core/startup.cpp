@@ -9,10 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "capture/capture.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
+#include "core/online_links.h"
 #include "core/shell.h"
 #include "core/trust.h"
 #include "capture/log.h"
@@ -72,6 +74,17 @@ std::string normalise_dir(std::string s) {
 }
 
 void restart_idle() { blank_start = time_hundredths(); }
+
+// What the capture asks of the program: the call's name for its header line, and whether
+// a user is there to answer the append question.
+void capture_wiring() {
+    capture_sources.call_name = [] { return call_connected ? connection_name.c_str() : ""; };
+    capture_sources.user_at_keyboard = [] {
+        return script_depth == 0 || (alarm_online_wait_hook && alarm_online_wait_hook());
+    };
+    capture_install();
+    dialing_links.capture_command = [] { capture_command(""); };  // Alt-C in the directory
+}
 
 // While received bytes are being shown, an answer to the host that waits on a full ring gives
 // way to a key: the user must be able to leave a host that asks and never reads.
@@ -228,6 +241,7 @@ int program_startup(int argc, char** argv) {
     modem_hooks_install();
     macro_hooks_install();
     online_hooks_install();
+    capture_wiring();
     driver_wait_hook = give_way_to_keys;
     line_connect_abort = key_aborts_connect;
     com_port.link_speed = com_port.current_speed;
@@ -463,6 +477,7 @@ void program_shutdown() {
     if (!command_line.keep_dtr) dtr_set(false);  // option D keeps the modem up
     com_close();
     macro_files_close();
+    if (capture_state != 0) capture_command("");
     window(1, 1, 80, 25);
     textattr(7);
     clrscr();

@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
@@ -12,6 +13,7 @@
 #include "core/shell.h"
 #include "core/startup.h"
 #include "dos/files.h"
+#include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
@@ -45,7 +47,8 @@ auto globals() {
         edit_allow_exit, edit_exit_key, quiet_mode, alarm_tone, status_redraw, keyboard_shift_state,
         // files and transfers
         date_override, xfer_result_code, xfer, force_checksum, xfer_block0_send_hook,
-        xfer_batch_end_send_hook, xfer_recv_name_hook,
+        capture_sources, review_state, last_file_name, xfer_batch_end_send_hook,
+        xfer_recv_name_hook,
         // on-line state and start-up
         half_duplex, split_screen, status_off, connection_name, call_script, call_start,
         call_connected, cable_connect, capture_state, blocks_made, script_depth,
@@ -87,6 +90,7 @@ void test_state_reset() {
     send_list_free();
     macro_reset();
     log_end();
+    capture_reset();  // the chain, the names offered, capture off
     bell_reset();
     settings_reset_file_state();
     globals() = *saved;
