@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/files.h"
+#include "dos/program_dir.h"
 #include "platform/fixed_text.h"
 
 using sw_text = fixed_text<6>;
@@ -58,9 +58,9 @@ struct settings_t {
     int16_t AD = 0;
     sw_text BP = "FALSE";
     // Line devices of COM1..COM4 (this program's own keys; the DOS program ignores them).
-    fixed_text<160> D[4] = {"MODEM", "MODEM", "MODEM", "MODEM"};
+    fixed_text<256> D[4] = {"MODEM", "MODEM", "MODEM", "MODEM"};
     // Printer: a command (default lpr) or, when it starts with '>', a file to append to.
-    fixed_text<160> PT = "lpr";
+    fixed_text<256> PT = "lpr";
 
     settings_t();
 };
@@ -79,7 +79,7 @@ struct settings_derived_t {
 };
 extern settings_derived_t settings_flags;
 
-// program_dir, the directory of VX.CNF, is the file layer's (dos/files.h).
+// program_dir, the directory of VX.CNF, is the file layer's (dos/program_dir.h).
 
 // Reads program_dir/VX.CNF; a missing file is written with the defaults. A file that exists
 // but cannot be read is reported and left alone: the run goes on with the defaults and

@@ -10,11 +10,10 @@
 // reported in the program's form, and the wait for a key after it lives with the prompts
 // (screen/popup.h).
 #pragma once
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/fixed_text.h"
+#include "dos/program_dir.h"
 
 using file_handle = int;
 
@@ -97,9 +96,6 @@ void resolve_path(const char* name, char* out, int size);
 // drive prefix ("C:") names nothing on Linux and is dropped when the path does not exist as
 // written ("C:" alone is the root).
 int change_dir(const char* path);
-// The program directory: where VX.CNF, the phone directories and the program's own files
-// are (VXPATH, the start directory, or the user's own one; start-up decides).
-extern fixed_text<PATH_MAX> program_dir;
 void prog_path(const char* name, char* out, int size);  // program_dir "/" name
 // The user's own program directory when VXPATH is not set: $XDG_CONFIG_HOME/vxcomm, else
 // ~/.config/vxcomm ("" when neither HOME nor XDG_CONFIG_HOME is set).

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "capture/capture.h"
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/startup.h"
@@ -61,7 +60,6 @@ class online_test : public ::testing::Test {
         popup_reset();
         half_duplex = monitor_mode = split_screen = status_off = 0;
         quiet_mode = force_checksum = cable_connect = call_connected = 0;
-        capture_state = capture_kilobytes = 0;
         script_depth = 0;
         connection_name = "";
         call_script = "";

@@ -1,4 +1,5 @@
 // Row 25: every field in its columns, in its states.
+#include "capture/capture.h"
 #include "online_fixture.h"
 
 namespace {

@@ -3,13 +3,17 @@
 #include <string>
 #include <tuple>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
+#include "core/cmdline.h"
 #include "core/online.h"
 #include "capture/capture.h"
 #include "core/setup.h"
+#include "core/shell.h"
 #include "core/startup.h"
 #include "dos/files.h"
+#include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
@@ -41,15 +45,16 @@ auto globals() {
         // screen, terminal, windows, status line
         term_state, monitor_mode, skip_disconnect, printer_override, edit_allow_exit, edit_exit_key, quiet_mode, alarm_tone, status_redraw, keyboard_shift_state,
         // files and transfers
-        date_override, xfer_result_code, xfer, force_checksum,
+        date_override, xfer_result_code, xfer, force_checksum, review_state, last_file_name,
         // on-line state and start-up
         half_duplex, split_screen, status_off, connection_name, call_script, call_start,
         call_connected, cable_connect, capture_state, capture_kilobytes, script_depth,
-        setup_apply_pending, quit_requested, start_dir, actions_pending, open_directory_flag,
-        capture_at_start_flag, script_arg_flag, script_arg_name, dial_script_flag, door_return_flag,
-        activity_flag, last_carrier, time_fix_start, session_start, startup_action_ready,
-        startup_script_runner, recording, current_call, dir_screen, log_to_printer,
-        edit_mask_char,
+        setup_apply_pending, setup_state, quit_requested, start_dir, actions_pending,
+        open_directory_flag, capture_at_start_flag, script_arg_flag, script_arg_name,
+        dial_script_flag, door_return_flag, activity_flag, last_carrier, time_fix_start,
+        session_start, startup_action_ready, startup_script_runner, recording, current_call,
+        dir_screen, log_to_printer, edit_mask_char, command_line, spawn_args,
+        door_state,
         // the line and the modem
         line_override, transfer_elapsed, call_totals);
 }
@@ -80,6 +85,7 @@ void test_state_reset() {
     send_list_free();
     macro_reset();
     log_end();
+    capture_reset();  // the chain, the names offered, capture off
     bell_reset();
     settings_reset_file_state();
     globals() = *saved;
