@@ -7,6 +7,7 @@
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/script_commands.h"
 #include "core/term_link.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
@@ -160,7 +161,7 @@ constexpr command_entry commands[] = {
     {117, [] { return send("\033OS"); }},          // Ctrl-End
     {120, nullptr},                                // Alt-1: DOS shell (dos_run "")
     {121, nullptr},                                // Alt-2: cmd_screen_dump
-    {122, nullptr},                                // Alt-3: execute a script
+    {122, script_command_key},                     // Alt-3: execute a script
     {123, nullptr},                                // Alt-4: capture_toggle_suspend
     {124, [] { return toggle(force_checksum); }},  // Alt-5
     {125, circular_command},  // Alt-6: circular_dial; connected: connect_follow_up(), else Alt-D

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
+#include "core/script_commands.h"
 #include "core/trust.h"
 #include "capture/log.h"
 #include "phonedir/dialing.h"
@@ -196,6 +197,7 @@ int program_startup(int argc, char** argv) {
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
     install_call_links();
+    install_script_links();
     log_begin();
 
     // 9-10. Colours and the whole screen.
