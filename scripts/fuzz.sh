@@ -9,7 +9,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-all="term_fuzz settings_fuzz dirfile_fuzz modem_fuzz telnet_fuzz keys_fuzz names_fuzz"
+all="term_fuzz settings_fuzz dirfile_fuzz modem_fuzz telnet_fuzz keys_fuzz names_fuzz script_fuzz"
 targets=${*:-$all}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null
@@ -47,6 +47,8 @@ seed() {
     names_fuzz)
         printf '\377../../etc/passwd' >"$c/up"
         printf '\020C:\\DOS\\A.BAT' >"$c/dos" ;;
+    script_fuzz)  # values naming themselves and each other, then lines that use them
+        printf 'ab%%0\r\n%%2x\r\n%%1\r\n%%%%\r\nSEND "a, b",c %%0 %%12 %%BAUD %%name\r\n' >"$c/refs" ;;
     esac
 }
 
