@@ -33,6 +33,7 @@ void install_script_links() {
     script_links.process_key = process_key;
     script_links.main_tick = main_tick;
     script_links.clear_screen = online_clear_screen;
+    script_links.start_dir = [] { return start_dir.c_str(); };
     script_links.half_duplex = &half_duplex;
     script_links.split_screen = &split_screen;
     startup_script_hook = run_script_here;

@@ -9,6 +9,7 @@
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
+#include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/screen.h"
@@ -19,6 +20,8 @@
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
+#include "xfer/sendlist.h"
+#include "xfer/xfer.h"
 
 namespace {
 using tok_t = char (*)[96];
@@ -101,12 +104,15 @@ void wait_command(script_ctx& ctx) {
 }
 
 // Dials the number in token 1; true when connected.
-bool dial(script_ctx& ctx) {
+bool dial(script_ctx& ctx, bool from_directory = false) {
     disconnect_bookkeeping();
     char option[96];
     copy_bounded(option, T()[2], sizeof option);
     for (char* p = option; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
-    set_line(com_port.current_speed, com_port.current_speed, settings.ST, settings.DA, settings.PA);
+    // A directory entry brings its own line format; a typed number gets the configured one.
+    if (!from_directory)
+        set_line(com_port.current_speed, com_port.current_speed, settings.ST, settings.DA,
+                 settings.PA);
     if (connection_name.empty()) connection_name = T()[1];
     build_dial_string(T()[1], "", "");
     cprintf("\nDestination ...... %s\nDialing String ... %s\n\n", connection_name.c_str(),
@@ -146,6 +152,42 @@ void dial_command(script_ctx& ctx) {
     dial(ctx);
 }
 
+void ddial_command(script_ctx& ctx) {
+    char path[4096];
+    dir_path(path, sizeof path);
+    if (!dir_state.open_flag && dir_open(0) != 0) {
+        report_access(path);
+        skip_to_end(ctx);
+        return;
+    }
+    connection_name = "";
+    current_call.last_called = "";
+    current_call.password = "";
+    current_call.protocol = ' ';
+    call_script = "";
+    dir_state.dialed_page = dir_state.dialed_slot = 0;
+    int16_t page = 0, slot = 0;
+    if (dir_lookup_name(T()[1], &page, &slot) != 0) {
+        cprintf("\nCannot find %s in the directory.\n\n", T()[1]);
+        dir_close();
+        skip_to_end(ctx);
+        return;
+    }
+    const dir_entry e = dir_state.page.entry[slot - 1];
+    take_entry_into_call(e);
+    apply_entry_line(e);
+    copy_bounded(T()[1], e.phone.c_str(), 96);
+    dir_state.last_dialed_slot = slot;
+    if (dial(ctx, true)) {
+        // The call is booked once, for the entry found, whichever way it connected.
+        connect_bookkeeping();
+        dir_state.dialed_slot = slot;
+        dir_state.dialed_page = page;
+        dir_update_after_connect();
+    }
+    dir_close();
+}
+
 void autobaud_command(script_ctx& ctx) {
     sys_clock().sleep_ms(1000);
     com_flush_rx();
@@ -158,6 +200,98 @@ void autobaud_command(script_ctx& ctx) {
     if (com_rx_ready()) return;
     cputs("\nNo response from host.\n\n");
     skip_to_end(ctx);
+}
+
+// The send list from names separated by blanks or ';', wild cards matched in the current
+// directory.
+void build_send_list(const char* names) {
+    send_list_free();
+    char buf[96];
+    copy_bounded(buf, names, sizeof buf);
+    for (char* tok = std::strtok(buf, " ;"); tok; tok = std::strtok(nullptr, " ;")) {
+        if (!std::strpbrk(tok, "*?")) {
+            char path[4096];
+            resolve_path(tok, path, sizeof path);
+            send_list_append(path);
+            continue;
+        }
+        find_result r;
+        for (int rc = find_first(tok, &r); rc == 0; rc = find_next(&r))
+            if (r.attr != '\\') send_list_append(r.name);
+    }
+}
+
+void back_to_start() {
+    if (script_links.start_dir) change_dir(script_links.start_dir());
+}
+
+void xmit(const char* files) {
+    char name[96];
+    copy_bounded(name, files, sizeof name);
+    for (char* p = name; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
+    {
+        popup_scope w(14, 4, 67, 17, "Transmit");
+        cprintf(" Transmiting: %s", name);
+        change_dir(settings.UP.c_str());
+        build_send_list(files);
+        xfer.result = 0;
+        script_env.fail = 0;
+        if (send_list.head) {
+            xfer_send_batch();
+            script_env.fail = xfer.result;
+        }
+        send_list_free();
+    }
+    back_to_start();
+}
+
+void recv(const char* file) {
+    char name[96];
+    copy_bounded(name, file, sizeof name);
+    for (char* p = name; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
+    {
+        popup_scope w(14, 1, 67, 14, "Receive");
+        cprintf(" Receiving: %s", name);
+        change_dir(settings.TP.c_str());
+        send_list_free();
+        xfer.result = 0;
+        xfer_receive(file);
+        script_env.fail = xfer.result;
+        send_list_free();
+    }
+    back_to_start();
+}
+
+// The protocol keywords and their letters of the protocol selection.
+struct protocol_word {
+    const char* word;
+    char letter;
+};
+constexpr protocol_word protocol_words[] = {
+    {"WXMODEM", 'E'},    {"YMODEM", 'F'},  {"TELINK", 'A'},   {"1KTELINK", 'B'},
+    {"BATCH-YMDM", 'G'}, {"SEALINK", 'I'}, {"MEGALINK", 'K'},
+};
+
+// True when the command was a transfer.
+bool transfer_command(const char* cmd) {
+    char letter = 0;
+    for (const auto& p : protocol_words)
+        if (!std::strcmp(cmd, p.word)) letter = p.letter;
+    bool plain = !std::strcmp(cmd, "XMIT") || !std::strcmp(cmd, "RECV");
+    if (!letter && !plain) return false;
+    xfer_select_protocol('X');  // every selection starts from plain Xmodem
+    if (letter) {
+        xfer_select_protocol(letter);
+        bool receive = !strcasecmp(T()[1], "RECV");
+        copy_bounded(T()[1], T()[2], 96);
+        T()[2][0] = 0;
+        if (receive) recv(T()[1]);
+        else xmit(T()[1]);
+        return true;
+    }
+    if (!std::strcmp(cmd, "XMIT")) xmit(T()[1]);
+    else recv(T()[1]);
+    return true;
 }
 
 void log_command() {
@@ -216,6 +350,58 @@ int16_t switch_of(int16_t current, const char* word) { return int16_t(parse_swit
 bool is_drive(const char* cmd) {
     size_t n = std::strlen(cmd);
     return (n == 1 || n == 2) && cmd[0] >= 'A' && cmd[0] <= 'U';
+}
+
+// Cuts a name at its first '.' after the first character, upper-cased.
+void base_name(char* out, const char* in, int max) {
+    copy_bounded(out, in, max + 1);
+    for (char* p = out; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
+    if (char* dot = out[0] ? std::strchr(out + 1, '.') : nullptr) *dot = 0;
+}
+
+void exch_command(script_ctx& ctx) {
+    char kind[96];
+    copy_bounded(kind, T()[1], sizeof kind);
+    for (char* p = kind; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
+    size_t n = std::strlen(kind);
+    char path[4096];
+    if (n == 0 || (n <= 6 && !std::strncmp("MACROS", kind, n))) {
+        char name[16];
+        base_name(name, T()[2], 15);
+        fixed_text<18> old = settings.KY;
+        settings.KY = name;
+        key_file_path(path, sizeof path);
+        if (!file_exists(path)) {
+            settings.KY = old;
+            report_access(path);
+            script_env.cancel = 1;
+            ctx.end = 1;
+            return;
+        }
+        load_key_file();
+    } else {
+        disconnect_bookkeeping();
+        if (dir_state.open_flag) dir_close();
+        char name[16];
+        base_name(name, !std::strcmp(kind, "DIRECTORY") ? T()[2] : T()[1], 8);
+        if (name[0]) {
+            char file[32];
+            std::snprintf(file, sizeof file, "%s.DIR", name);
+            char joined[4096];
+            join_path(joined, sizeof joined, settings.DP.c_str(), file);
+            resolve_path(joined, path, sizeof path);
+            if (!file_exists(path)) {
+                report_access(path);
+                script_env.cancel = 1;
+                ctx.end = 1;
+                return;
+            }
+            settings.PD = name;
+        }
+    }
+    settings_save();
+    dir_state.current_page = 0;
+    dir_state.current_slot = 1;
 }
 
 void spawn_command() {
@@ -338,6 +524,8 @@ void script_command(script_ctx& ctx) {
         send_tokens(is("SENDLN"));
     } else if (is("DIAL")) {
         dial_command(ctx);
+    } else if (is("DDIAL")) {
+        ddial_command(ctx);
     } else if (is("NAME")) {
         connection_name = t[1];
     } else if (is("AUTOBAUD")) {
@@ -372,7 +560,8 @@ void script_command(script_ctx& ctx) {
     } else if (is("BEEP")) {
         bell();
     } else if (is("EMULATE")) {
-        settings.VT = parse_switch(settings.VT.first() == 'T', t[1]) ? "TRUE" : "FALSE";
+        settings_flags.vt100 = int16_t(parse_switch(settings_flags.vt100, t[1]));
+        if (settings_apply_hook_terminal) settings_apply_hook_terminal();
     } else if (is("WHEN")) {
         when_command(t[1], !strcasecmp(t[2], "THEN") ? t[3] : t[2]);
     } else if (is("SCREEN")) {
@@ -401,11 +590,23 @@ void script_command(script_ctx& ctx) {
         ctx.branch_active = ctx.branch_matched = 0;
     } else if (is("FUNCTION")) {
         function_command();
+    } else if (is("EXCH")) {
+        exch_command(ctx);
     } else if (is("SHELL")) {
         if (script_links.shell) script_links.shell(t[1]);
         else cputs("\nPrograms cannot be run from here.\n");
     } else if (is("SPAWN")) {
         spawn_command();
+    } else if (is("KERMIT") || is("ZMODEM") || is("YMODEM-G")) {
+        if (script_links.external_transfer) {
+            bool receive = !strcasecmp(t[1], "RECV");
+            change_dir(receive ? settings.TP.c_str() : settings.UP.c_str());
+            script_links.external_transfer(cmd, receive, t[2]);
+            back_to_start();
+        } else {
+            cputs("\nExternal protocols cannot be run from here.\n");
+        }
+    } else if (transfer_command(cmd)) {
     } else if (is("QUIT")) {
         ctx.end = 1;
     } else if (is("ALARM")) {
