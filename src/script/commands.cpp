@@ -155,7 +155,8 @@ void dial_command(script_ctx& ctx) {
 void ddial_command(script_ctx& ctx) {
     char path[4096];
     dir_path(path, sizeof path);
-    if (!dir_state.open_flag && dir_open(0) != 0) {
+    // A script names a directory that is there; it does not make a new one as the screen does.
+    if (!dir_state.open_flag && (!file_exists(path) || dir_open(0) != 0)) {
         report_access(path);
         skip_to_end(ctx);
         return;

@@ -11,6 +11,9 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "phonedir/dialing.h"
+#include "phonedir/dirfile.h"
+#include "dos/files.h"
+#include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/line.h"
@@ -216,6 +219,41 @@ TEST_F(ScriptRun, PathsFollowTheDirectoryRules) {
     settings.SP = "";
     script_locate("LOGON", out, sizeof out);
     EXPECT_STREQ(out, "LOGON.SCR");
+}
+
+TEST_F(ScriptRun, DdialReportsAMissingDirectoryAndAMissingNameThenSkipsToEnd) {
+    settings.DP = dir.string();
+    settings.PD = "PHONES";
+    file("D.SCR", "DDIAL somebody\r\nWRITELN skipped\r\nEND\r\nWRITELN after\r\n");
+    run_script("D");
+    std::string s = screen();
+    EXPECT_NE(s.find("access " + (dir / "PHONES.DIR").string()), std::string::npos) << s;
+    EXPECT_EQ(s.find("skipped"), std::string::npos) << s;
+    EXPECT_NE(s.find("after"), std::string::npos) << s;
+
+    ASSERT_EQ(dir_create((dir / "PHONES.DIR").c_str(), 0), 0);
+    dir_close();
+    screen_init();
+    window(1, 1, 80, 24);
+    run_script("D");
+    EXPECT_EQ(screen(), "Cannot find somebody in the directory.\nafter\n");
+    EXPECT_EQ(dir_state.open_flag, 0);  // not left open
+}
+
+TEST_F(ScriptRun, ExchWithAMissingFileKeepsTheSettingAndCancels) {
+    program_dir = dir.string();
+    settings.DP = dir.string();
+    file("X.SCR", "EXCH MAC nokeys.txt\r\nWRITELN never\r\n");
+    run_script("x");
+    std::string s = screen();
+    EXPECT_NE(s.find("NOKEYS.KEY"), std::string::npos) << s;
+    EXPECT_NE(s.find("X script canceled."), std::string::npos) << s;
+    EXPECT_EQ(settings.KY, "VX");
+    file("OTHER.DIR", "");
+    file("Y.SCR", "EXCH other\r\nEXCH DIRECTORY missing\r\nWRITELN never\r\n");
+    run_script("y");
+    EXPECT_EQ(settings.PD, "OTHER");
+    EXPECT_EQ(screen().find("never"), std::string::npos);
 }
 
 }  // namespace
