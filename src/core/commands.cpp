@@ -8,12 +8,14 @@
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/script_commands.h"
+#include "core/setup.h"
 #include "core/term_link.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "serial/line_dialog.h"
 #include "serial/modem.h"
 
 namespace {
@@ -94,7 +96,7 @@ constexpr command_entry commands[] = {
     {20, nullptr},                             // Alt-T: send files (transfers)
     {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
     {22, time_report_command},                 // Alt-U: time_fix_display
-    {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
+    {23, reconfigure_menu},                    // Alt-I: a returned key runs next
     {24, sort_command},                        // Alt-O: sort_menu, then as Alt-D
     {25, nullptr},                             // Alt-P: cmd_print_text
     {30, nullptr},                             // Alt-A: ascii_send_file

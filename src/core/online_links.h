@@ -23,6 +23,7 @@ extern int16_t blocks_made;
 
 extern int16_t script_depth;  // nesting depth of running scripts; 0 when none runs
 
-// The setup menu asks for its changes to be applied once the command that ran it returns.
+// The setup menu asks for its changes to be applied once the command that ran it returns
+// (both defined with the setup menus, core/setup_menus.cpp).
 extern int16_t setup_apply_pending;
 void apply_setup_changes();

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/setup.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -47,11 +48,11 @@ auto globals() {
         // on-line state and start-up
         half_duplex, split_screen, status_off, connection_name, call_script, call_start,
         call_connected, cable_connect, capture_state, blocks_made, script_depth,
-        setup_apply_pending, quit_requested, start_dir, actions_pending, open_directory_flag,
-        capture_at_start_flag, script_arg_flag, script_arg_name, dial_script_flag, door_return_flag,
-        activity_flag, last_carrier, time_fix_start, session_start, startup_action_ready,
-        startup_script_hook, recording, current_call, dialing_links, dir_screen, log_to_printer,
-        edit_mask_char,
+        setup_apply_pending, setup_state, quit_requested, start_dir, actions_pending,
+        open_directory_flag, capture_at_start_flag, script_arg_flag, script_arg_name,
+        dial_script_flag, door_return_flag, activity_flag, last_carrier, time_fix_start,
+        session_start, startup_action_ready, startup_script_hook, recording, current_call,
+        dialing_links, dir_screen, log_to_printer, edit_mask_char,
         // the line and the modem
         line_override, line_connect_abort, driver_wait_hook, driver_modem_send_hook,
         driver_capture_hook, driver_break_popup_hook, transfer_elapsed, call_totals,
