@@ -409,7 +409,7 @@ void spawn_command() {
     char* argv[11] = {};
     for (int i = 0; i < 10 && T()[i + 1][0]; ++i) argv[i] = T()[i + 1];
     int rc = script_links.spawn ? script_links.spawn(argv) : -1;
-    if (!script_links.spawn) cputs("\nPrograms cannot be run from here.\n");
+    if (!script_links.spawn) cputs("\nPrograms cannot be run from a script in this build.\n");
     script_env.fail = rc == 0 ? 0 : 1;
 }
 }  // namespace
@@ -493,7 +493,7 @@ void script_command(script_ctx& ctx) {
         script_env.echo = switch_of(script_env.echo, t[1]);
     } else if (is("CAPTURE")) {
         if (script_links.capture_command) script_links.capture_command(t[1]);
-        else cputs("\nCapture is not available.\n");
+        else cputs("\nCapture cannot be run from a script in this build.\n");
     } else if (is("CD")) {
         if (!change_dir(t[1])) {
             cputs("\nERROR: Bad directory, ");
@@ -595,7 +595,7 @@ void script_command(script_ctx& ctx) {
         exch_command(ctx);
     } else if (is("SHELL")) {
         if (script_links.shell) script_links.shell(t[1]);
-        else cputs("\nPrograms cannot be run from here.\n");
+        else cputs("\nPrograms cannot be run from a script in this build.\n");
     } else if (is("SPAWN")) {
         spawn_command();
     } else if (is("KERMIT") || is("ZMODEM") || is("YMODEM-G")) {
@@ -605,8 +605,10 @@ void script_command(script_ctx& ctx) {
             script_links.external_transfer(cmd, receive, t[2]);
             back_to_start();
         } else {
-            cputs("\nExternal protocols cannot be run from here.\n");
+            cputs("\nExternal protocols cannot be run from a script in this build.\n");
         }
+    } else if (is("ASCII")) {
+        cputs("\nASCII transmit cannot be run from a script in this build.\n");
     } else if (transfer_command(cmd)) {
     } else if (is("QUIT")) {
         ctx.end = 1;
