@@ -3,6 +3,7 @@
 
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/shell.h"
 #include "core/startup.h"
 #include "screen/windows.h"
 #include "script/script.h"
@@ -33,6 +34,12 @@ void install_script_links() {
     script_links.process_key = process_key;
     script_links.main_tick = main_tick;
     script_links.clear_screen = online_clear_screen;
+    script_links.shell = [](const char* command) { dos_run(command); };
+    script_links.spawn = [](char* const argv[]) {
+        spawn_args.clear();
+        for (int i = 0; argv[i] && i < 10; ++i) spawn_args.emplace_back(argv[i]);
+        return dos_run(".spawn");
+    };
     script_links.start_dir = [] { return start_dir.c_str(); };
     script_links.half_duplex = &half_duplex;
     script_links.split_screen = &split_screen;

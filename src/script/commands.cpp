@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
 #include "dos/files.h"
@@ -492,8 +493,7 @@ void script_command(script_ctx& ctx) {
     } else if (is("ECHO")) {
         script_env.echo = switch_of(script_env.echo, t[1]);
     } else if (is("CAPTURE")) {
-        if (script_links.capture_command) script_links.capture_command(t[1]);
-        else cputs("\nCapture cannot be run from a script in this build.\n");
+        capture_command(t[1]);
     } else if (is("CD")) {
         if (!change_dir(t[1])) {
             cputs("\nERROR: Bad directory, ");

@@ -64,7 +64,6 @@ struct script_links_t {
     void (*clear_screen)() = nullptr;                    // CLEAR: the online screen, status line
     void (*shell)(const char* command) = nullptr;        // SHELL
     int (*spawn)(char* const argv[]) = nullptr;          // SPAWN: the exit code, -1 cannot run
-    void (*capture_command)(const char* file) = nullptr;  // CAPTURE
     const char* (*start_dir)() = nullptr;  // the directory the program started in
     // KERMIT, ZMODEM, YMODEM-G: the external program as a child, in the current directory.
     void (*external_transfer)(const char* protocol, bool receive, const char* file) = nullptr;

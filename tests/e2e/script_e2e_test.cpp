@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/tmux_harness.h"
 
@@ -32,11 +33,16 @@ protected:
     temp_dir work, progdir, scripts;
     tmux_session tmux;
 
-    void start(const std::string& host) {
+    void start(const std::string& host, const std::string& script = "") {
         ASSERT_TRUE(write_file(work.file("host.sh"), host, true));
         ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "LG=TRUE\r\nSP=" + scripts.path() + "\r\n"));
-        ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("host.sh")})));
-        ASSERT_TRUE(leave_phone_directory(tmux)) << tmux.last_screen();
+        std::vector<std::string> args = {"--line=EXEC:sh " + work.file("host.sh")};
+        if (!script.empty()) args.push_back(script);
+        ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), args)));
+        // A script named on the command line runs instead of the phone directory.
+        if (script.empty()) {
+            ASSERT_TRUE(leave_phone_directory(tmux)) << tmux.last_screen();
+        }
     }
     void run(const std::string& name) {
         tmux.keys({"M-3"});
@@ -77,6 +83,19 @@ TEST_F(ScriptE2E, EscCancelsAWaitingScript) {
     tmux.keys({"Escape"});
     ASSERT_TRUE(tmux.wait_for("WAITER.SCR script canceled.", SLOW)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("not reached"), std::string::npos);
+}
+
+TEST_F(ScriptE2E, AScriptNamedOnTheCommandLineRunsAtStart) {
+    ASSERT_TRUE(write_file(scripts.file("START.SCR"),
+                           "SENDLN hi\r\nWAIT 20 FOR thanks\r\nV1 = %FAIL\r\nLOG fail %1\r\nEXIT\r\n"));
+    // The host takes the three bytes whatever its terminal mode, then thanks.
+    start("stty raw -echo\nx=$(dd bs=1 count=3 2>/dev/null)\nprintf '%s' \"$x\" > " +
+              shell_quote(work.file("got")) + "\nprintf 'thanks\\r\\n'\nexec sleep 60\n",
+          "start");
+    ASSERT_TRUE(tmux.wait_dead(SLOW)) << tmux.last_screen();
+    EXPECT_EQ(read_file(work.file("got")), "hi\r");
+    std::string log = read_file(progdir.file("VX.LOG"));
+    EXPECT_NE(log.find("  ; fail 0"), std::string::npos) << log;  // WAIT saw the answer
 }
 
 }  // namespace
