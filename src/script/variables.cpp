@@ -185,7 +185,8 @@ void script_getln(script_ctx& ctx, const char* token) {
         if (com_rx_ready()) {
             uint8_t b = uint8_t(com_getc() & 0x7f);
             if (script_env.screen) term_putc(b);
-            if (b == '\r' || b == '\n') break;
+            // Line ends before the text are dropped as other control characters are.
+            if ((b == '\r' || b == '\n') && n > 0) break;
             if (n > 0 || b >= '!') {
                 var[n++] = char(b);
                 var[n] = 0;

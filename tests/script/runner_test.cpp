@@ -256,4 +256,14 @@ TEST_F(ScriptRun, ExchWithAMissingFileKeepsTheSettingAndCancels) {
     EXPECT_EQ(screen().find("never"), std::string::npos);
 }
 
+TEST_F(ScriptRun, GetlnTakesTheNextLineFromTheHost) {
+    file("G.SCR", "GETLN V3\r\nWRITELN [ %3 ]\r\nGETLN 4\r\nWRITELN [ %4 ]\r\n");
+    host_says("\r\n  Hello there\r\n");
+    run_script("G");
+    // The first line with its leading blanks dropped; the second finds nothing for 20 s.
+    std::string s = screen();
+    EXPECT_NE(s.find("[Hello there]"), std::string::npos) << s;
+    EXPECT_NE(s.find("[]"), std::string::npos) << s;
+}
+
 }  // namespace
