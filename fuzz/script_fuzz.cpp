@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t before = std::strlen(line);
         expand_references(line);
         size_t after = std::strlen(line);
-        if (after >= size_t(SCRIPT_LINE_BUF) || (after > before && after > size_t(SCRIPT_EXPAND_MAX)))
+        if (after >= size_t(SCRIPT_LINE_BUF) ||
+            (after > before && after > size_t(SCRIPT_EXPAND_MAX)))
             std::abort();
         split_tokens(line, script_env.tokens);
         for (auto& t : script_env.tokens)

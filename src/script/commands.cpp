@@ -1,8 +1,9 @@
 // The script commands, recognised in the order of one table.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "capture/capture.h"
 #include "capture/log.h"
@@ -57,8 +58,10 @@ void wait_key_event(script_ctx& ctx) {
     if (k.empty()) return;
     if (!key_is_extended(k)) {
         uint8_t c = uint8_t(k.buf[0]);
-        if (c == 27) script_env.cancel = 1;
-        else if (c < 27) ctx.cycle_count = 32001;
+        if (c == 27)
+            script_env.cancel = 1;
+        else if (c < 27)
+            ctx.cycle_count = 32001;
     }
     if (script_env.cancel) return;
     int16_t quit_before = script_links.quit_requested ? *script_links.quit_requested : 0;
@@ -287,12 +290,16 @@ bool transfer_command(const char* cmd) {
         bool receive = !strcasecmp(T()[1], "RECV");
         copy_bounded(T()[1], T()[2], 96);
         T()[2][0] = 0;
-        if (receive) recv(T()[1]);
-        else xmit(T()[1]);
+        if (receive)
+            recv(T()[1]);
+        else
+            xmit(T()[1]);
         return true;
     }
-    if (!std::strcmp(cmd, "XMIT")) xmit(T()[1]);
-    else recv(T()[1]);
+    if (!std::strcmp(cmd, "XMIT"))
+        xmit(T()[1]);
+    else
+        recv(T()[1]);
     return true;
 }
 
@@ -347,7 +354,9 @@ void online_command() {
     cputs("\nExit from ONLINE status.\n");
 }
 
-int16_t switch_of(int16_t current, const char* word) { return int16_t(parse_switch(current, word)); }
+int16_t switch_of(int16_t current, const char* word) {
+    return int16_t(parse_switch(current, word));
+}
 
 bool is_drive(const char* cmd) {
     size_t n = std::strlen(cmd);
@@ -502,10 +511,11 @@ void script_command(script_ctx& ctx) {
     } else if (is_drive(cmd)) {
         // Linux has no drives: the name is accepted and selects nothing.
     } else if (is("DUPLEX") || is("SPLIT") || is("SWAP")) {
-        int16_t* flag = is("DUPLEX") ? script_links.half_duplex
+        int16_t* flag = is("DUPLEX")  ? script_links.half_duplex
                         : is("SPLIT") ? script_links.split_screen
                                       : &settings_flags.bs_swap;
-        bool two = (is("SPLIT") && !strcasecmp(t[1], "SCREEN")) || (is("SWAP") && !strcasecmp(t[1], "KEYS"));
+        bool two = (is("SPLIT") && !strcasecmp(t[1], "SCREEN")) ||
+                   (is("SWAP") && !strcasecmp(t[1], "KEYS"));
         if (flag) *flag = switch_of(*flag, t[two ? 2 : 1]);
         if (is("SPLIT") && script_links.clear_screen) script_links.clear_screen();
         status_redraw = 15;
@@ -541,8 +551,10 @@ void script_command(script_ctx& ctx) {
     } else if (!std::strncmp(cmd, "WRITE", 5)) {
         write_tokens(is("WRITELN"));
     } else if (is("CLEAR")) {
-        if (script_links.clear_screen) script_links.clear_screen();
-        else clrscr();
+        if (script_links.clear_screen)
+            script_links.clear_screen();
+        else
+            clrscr();
     } else if (is("GOTOXY")) {
         gotoxy(script_number(t[1]), script_number(t[2]));
     } else if (is("SETCOLOR")) {
@@ -555,7 +567,8 @@ void script_command(script_ctx& ctx) {
             int v = script_number(t[i]);
             return v < 1 ? 1 : v > hi ? hi : v;
         };
-        if (popup_stack.depth < POPUP_SLOTS) popup_open(c(1, 80), c(2, 24), c(3, 80), c(4, 24), t[5]);
+        if (popup_stack.depth < POPUP_SLOTS)
+            popup_open(c(1, 80), c(2, 24), c(3, 80), c(4, 24), t[5]);
     } else if (is("RMWIN")) {
         if (popup_stack.depth > 0) popup_close();
     } else if (is("BEEP")) {
@@ -594,8 +607,10 @@ void script_command(script_ctx& ctx) {
     } else if (is("EXCH")) {
         exch_command(ctx);
     } else if (is("SHELL")) {
-        if (script_links.shell) script_links.shell(t[1]);
-        else cputs("\nPrograms cannot be run from a script in this build.\n");
+        if (script_links.shell)
+            script_links.shell(t[1]);
+        else
+            cputs("\nPrograms cannot be run from a script in this build.\n");
     } else if (is("SPAWN")) {
         spawn_command();
     } else if (is("KERMIT") || is("ZMODEM") || is("YMODEM-G")) {
@@ -613,8 +628,10 @@ void script_command(script_ctx& ctx) {
     } else if (is("QUIT")) {
         ctx.end = 1;
     } else if (is("ALARM")) {
-        if (t[1][0]) alarm_short(script_number(t[1]));
-        else alarm(script_env.depth);
+        if (t[1][0])
+            alarm_short(script_number(t[1]));
+        else
+            alarm(script_env.depth);
     } else if (is("LOG")) {
         log_command();
     } else {

@@ -236,7 +236,8 @@ void execute_script_command() {
             if (edit_field(name, 40, 0) || !name[0]) break;
             strip_blanks(name);
             if (!name[0]) break;
-            if (!std::strchr(name, '.')) std::strncat(name, ".SCR", sizeof name - std::strlen(name) - 1);
+            if (!std::strchr(name, '.'))
+                std::strncat(name, ".SCR", sizeof name - std::strlen(name) - 1);
             char path[4096];
             script_locate(name, path, sizeof path);
             if (file_exists(path)) {

@@ -64,7 +64,7 @@ struct script_links_t {
     void (*clear_screen)() = nullptr;                    // CLEAR: the online screen, status line
     void (*shell)(const char* command) = nullptr;        // SHELL
     int (*spawn)(char* const argv[]) = nullptr;          // SPAWN: the exit code, -1 cannot run
-    const char* (*start_dir)() = nullptr;  // the directory the program started in
+    const char* (*start_dir)() = nullptr;                // the directory the program started in
     // KERMIT, ZMODEM, YMODEM-G: the external program as a child, in the current directory.
     void (*external_transfer)(const char* protocol, bool receive, const char* file) = nullptr;
     int16_t* half_duplex = nullptr;   // DUPLEX
@@ -75,9 +75,9 @@ extern script_links_t script_links;
 // The runner.
 void run_script(const char* name);
 void interpret_script(script_ctx& ctx);
-void execute_script_command();  // Alt-3
+void execute_script_command();                              // Alt-3
 void script_locate(const char* name, char* out, int size);  // SP, the name, ".SCR"
-int check_script_resources();   // 1: the script must not start
+int check_script_resources();                               // 1: the script must not start
 int poll_script_keys(int16_t& cycle_count);
 void skip_to_end(script_ctx& ctx);
 // One line from the file: at most SCRIPT_LINE_MAX characters, the line end (LF or CR LF)

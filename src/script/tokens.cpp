@@ -1,8 +1,9 @@
 // The parts of a script line: reference expansion, tokens, variables and CASE tests.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "config/settings.h"
 #include "dos/files.h"
@@ -28,13 +29,21 @@ bool named_reference(const char* at, int* word_len, char* out, int size) {
         if (strncasecmp(at, words[i], size_t(n)) != 0) continue;
         *word_len = n;
         switch (i) {
-        case 0: std::snprintf(out, size_t(size), "%ld", long(com_port.current_speed)); break;
-        case 1: std::snprintf(out, size_t(size), "%d", int(settings.CM)); break;
-        case 2: std::snprintf(out, size_t(size), "%d", carrier_present() ? 1 : 0); break;
-        case 3: std::snprintf(out, size_t(size), "%d", int(script_env.fail)); break;
-        default:
-            std::snprintf(out, size_t(size), "%.39s", connection_name.c_str());
-            quote_value(out);
+            case 0:
+                std::snprintf(out, size_t(size), "%ld", long(com_port.current_speed));
+                break;
+            case 1:
+                std::snprintf(out, size_t(size), "%d", int(settings.CM));
+                break;
+            case 2:
+                std::snprintf(out, size_t(size), "%d", carrier_present() ? 1 : 0);
+                break;
+            case 3:
+                std::snprintf(out, size_t(size), "%d", int(script_env.fail));
+                break;
+            default:
+                std::snprintf(out, size_t(size), "%.39s", connection_name.c_str());
+                quote_value(out);
         }
         return true;
     }
@@ -91,8 +100,10 @@ void next_token(const char* line, int& pos, char* out) {
     bool quoted = pos < n && line[pos] == '"';
     if (quoted) ++pos;
     while (pos < n && (quoted ? line[pos] != '"' : !is_sep(line[pos]))) {
-        if (k < SCRIPT_TOKEN_MAX) out[k++] = line[pos];
-        else break;
+        if (k < SCRIPT_TOKEN_MAX)
+            out[k++] = line[pos];
+        else
+            break;
         ++pos;
     }
     out[k] = 0;
@@ -147,8 +158,8 @@ int16_t script_number(const char* text) {
 }
 
 namespace {
-const char* const selectors[] = {"?",  "=",  ">",     "<",      "<=",   ">=",   "<>",
-                                 "><", "~",  "EXIST", "!EXIST", "TRUE", "FALSE"};
+const char* const selectors[] = {"?",  "=", ">",     "<",      "<=",   ">=",   "<>",
+                                 "><", "~", "EXIST", "!EXIST", "TRUE", "FALSE"};
 
 int compare_nocase(const char* a, const char* b) {
     for (;; ++a, ++b) {

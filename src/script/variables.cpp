@@ -1,9 +1,10 @@
 // The variable commands, READLN, GETLN, AWAIT and CYCLE.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -73,7 +74,8 @@ void compute(char* var, tokens_t t) {
     if (!strcasecmp(op, "ADD")) return store_number(var, wrap(x + y));
     if (!strcasecmp(op, "SUB")) return store_number(var, wrap(x - y));
     if (!strcasecmp(op, "MUL")) return store_number(var, wrap(int(x) * int(y)));
-    if (!strcasecmp(op, "DIV")) return store_number(var, y == 0 ? int16_t(0) : wrap(int(x) / int(y)));
+    if (!strcasecmp(op, "DIV"))
+        return store_number(var, y == 0 ? int16_t(0) : wrap(int(x) / int(y)));
     if (!strcasecmp(op, "TRIM")) {
         char out[SCRIPT_VAR_SIZE];
         put_text(out, a, 80);
@@ -96,7 +98,8 @@ void compute(char* var, tokens_t t) {
     if (!strcasecmp(op, "UPPER") || !strcasecmp(op, "LOWER")) {
         put_text(var, a, 80);
         bool up = op[0] == 'U' || op[0] == 'u';
-        for (char* p = var; *p; ++p) *p = char(up ? std::toupper(uint8_t(*p)) : std::tolower(uint8_t(*p)));
+        for (char* p = var; *p; ++p)
+            *p = char(up ? std::toupper(uint8_t(*p)) : std::tolower(uint8_t(*p)));
         return;
     }
     if (!strcasecmp(op, "PAD")) return pad(var, a, y, c);

@@ -29,7 +29,7 @@ std::string logon_host(const temp_dir& work) {
 }
 
 class ScriptE2E : public ::testing::Test {
-protected:
+  protected:
     temp_dir work, progdir, scripts;
     tmux_session tmux;
 
@@ -75,8 +75,9 @@ TEST_F(ScriptE2E, LogOnScriptAnswersPromptsLogsAndHangsUp) {
 }
 
 TEST_F(ScriptE2E, EscCancelsAWaitingScript) {
-    ASSERT_TRUE(write_file(scripts.file("WAITER.SCR"),
-                           "WRITELN waiting\r\nWAIT 30 FOR never-sent\r\nWRITELN \"not \" reached\r\n"));
+    ASSERT_TRUE(
+        write_file(scripts.file("WAITER.SCR"),
+                   "WRITELN waiting\r\nWAIT 30 FOR never-sent\r\nWRITELN \"not \" reached\r\n"));
     start("stty raw -echo\nexec sleep 60\n");
     run("waiter");
     ASSERT_TRUE(tmux.wait_for("waiting", SLOW)) << tmux.last_screen();
@@ -86,8 +87,9 @@ TEST_F(ScriptE2E, EscCancelsAWaitingScript) {
 }
 
 TEST_F(ScriptE2E, AScriptNamedOnTheCommandLineRunsAtStart) {
-    ASSERT_TRUE(write_file(scripts.file("START.SCR"),
-                           "SENDLN hi\r\nWAIT 20 FOR thanks\r\nV1 = %FAIL\r\nLOG fail %1\r\nEXIT\r\n"));
+    ASSERT_TRUE(
+        write_file(scripts.file("START.SCR"),
+                   "SENDLN hi\r\nWAIT 20 FOR thanks\r\nV1 = %FAIL\r\nLOG fail %1\r\nEXIT\r\n"));
     // The host takes the three bytes whatever its terminal mode, then thanks.
     start("stty raw -echo\nx=$(dd bs=1 count=3 2>/dev/null)\nprintf '%s' \"$x\" > " +
               shell_quote(work.file("got")) + "\nprintf 'thanks\\r\\n'\nexec sleep 60\n",

@@ -10,10 +10,9 @@
 
 #include "capture/log.h"
 #include "config/settings.h"
+#include "dos/files.h"
 #include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
-#include "dos/files.h"
-#include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/line.h"
@@ -26,7 +25,7 @@
 namespace {
 
 class ScriptRun : public ::testing::Test {
-protected:
+  protected:
     headless_frontend term;
     test_clock clock;
     speaker_recorder speaker;

@@ -1,5 +1,7 @@
 // The script language: tokens, references, variables, CASE, WAIT's arguments and the WHEN
 // table as tables of cases, and whole scripts run from files on the headless screen.
+#include "script/script.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "screen/windows.h"
-#include "script/script.h"
 #include "serial/driver.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(ScriptTokens, KeepsTwentyTokensOfAtMost94Characters) {
 }
 
 class ScriptValues : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         script_env = script_env_t();
         connection_name = "";
@@ -77,7 +78,9 @@ protected:
         expand_references(buf);
         return buf;
     }
-    void set_var(int n, const char* v) { std::snprintf(ensure_variable(n), SCRIPT_VAR_SIZE, "%s", v); }
+    void set_var(int n, const char* v) {
+        std::snprintf(ensure_variable(n), SCRIPT_VAR_SIZE, "%s", v);
+    }
 };
 
 TEST_F(ScriptValues, ExpandsReferences) {
@@ -93,9 +96,9 @@ TEST_F(ScriptValues, ExpandsReferences) {
     } cases[] = {
         {"SEND %1", "SEND \"hello world\""},
         {"100%%", "100%"},
-        {"a%7b", "ab"},           // an empty variable removes the reference
-        {"%35", "\"zero\"5"},     // 35 is no variable: V0, and only "%3" goes
-        {"%12x", "\"twelve\"x"},  // two digits above 9
+        {"a%7b", "ab"},                 // an empty variable removes the reference
+        {"%35", "\"zero\"5"},           // 35 is no variable: V0, and only "%3" goes
+        {"%12x", "\"twelve\"x"},        // two digits above 9
         {"%2", "\"\"hello world\"\""},  // references inside values expand in turn
         {"%FAILED", "1ED"},
         {"%name", "\"My BBS\""},
@@ -196,12 +199,23 @@ struct select_case {
 
 TEST_F(ScriptValues, CaseSelectors) {
     const select_case cases[] = {
-        {"abc", "=", "ABC", true},   {"abc", "=", "abd", false}, {"b", ">", "A", true},
-        {"a", ">", "a", false},      {"a", "<", "B", true},      {"a", "<=", "A", true},
-        {"b", ">=", "c", false},     {"a", "<>", "b", true},     {"a", "><", "A", false},
-        {"Hello", "~", "ELL", true}, {"Hello", "~", "", true},   {"Hello", "~", "xy", false},
-        {"000010", ">", "000009", true}, {"000001", "TRUE", "", true}, {"0", "TRUE", "", false},
-        {"abc", "FALSE", "", true},  {"/nonexistent/x", "EXIST", "", false},
+        {"abc", "=", "ABC", true},
+        {"abc", "=", "abd", false},
+        {"b", ">", "A", true},
+        {"a", ">", "a", false},
+        {"a", "<", "B", true},
+        {"a", "<=", "A", true},
+        {"b", ">=", "c", false},
+        {"a", "<>", "b", true},
+        {"a", "><", "A", false},
+        {"Hello", "~", "ELL", true},
+        {"Hello", "~", "", true},
+        {"Hello", "~", "xy", false},
+        {"000010", ">", "000009", true},
+        {"000001", "TRUE", "", true},
+        {"0", "TRUE", "", false},
+        {"abc", "FALSE", "", true},
+        {"/nonexistent/x", "EXIST", "", false},
         {"/nonexistent/x", "!EXIST", "", true},
     };
     for (const auto& c : cases) {
@@ -222,10 +236,10 @@ TEST_F(ScriptValues, WaitArgumentForms) {
         int seconds;
         const char* text;
     } cases[] = {
-        {"WAIT FOR login:", 40, "login:"},   {"WAIT 20 FOR login:", 20, "login:"},
-        {"WAIT login:", 40, "login:"},       {"WAIT 20 login:", 20, "login:"},
-        {"WAIT 0 FOR x", 40, "x"},           {"WAIT 5 FOR", 5, ""},
-        {"WAIT 5 for Ok", 5, "Ok"},          {"WAIT 3 a FOR b", 3, "b"},
+        {"WAIT FOR login:", 40, "login:"}, {"WAIT 20 FOR login:", 20, "login:"},
+        {"WAIT login:", 40, "login:"},     {"WAIT 20 login:", 20, "login:"},
+        {"WAIT 0 FOR x", 40, "x"},         {"WAIT 5 FOR", 5, ""},
+        {"WAIT 5 for Ok", 5, "Ok"},        {"WAIT 3 a FOR b", 3, "b"},
         {"WAIT 3 a b FOR c", 3, "a"},  // FOR beyond token 3 is not looked at
     };
     for (const auto& c : cases) {
