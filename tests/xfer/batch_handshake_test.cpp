@@ -15,7 +15,7 @@ constexpr int QUIET_MS = 700;
 class BatchWire : public xfer_env {
   public:
     raw_peer peer;
-    fast_clock clk{20};
+    paced_clock clk{20, peer};
     prompt_keys pk;
     std::string shown;
 
@@ -28,12 +28,13 @@ class BatchWire : public xfer_env {
     }
     void TearDown() override {
         clock_install(nullptr);
+        EXPECT_EQ(pk.unplanned, 0) << "the transfer stopped at a prompt the test did not plan";
         xfer_env::TearDown();
         if (peer.fd >= 0) close(peer.fd);
     }
     void run(char protocol, const std::vector<uint8_t>& data, const std::function<void()>& far) {
         write_file(dir + "/README.TXT", data);
-        std::thread t(far);
+        std::thread t = peer.run(far);
         xfer_select_protocol(protocol);
         send_list_free();
         send_list.prefix = (dir + "/").c_str();
