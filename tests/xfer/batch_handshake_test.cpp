@@ -8,9 +8,9 @@
 
 namespace {
 
-// Silence that counts as "the sender has stopped": long enough for a loaded machine, short of
-// the sender's own answer timeouts.
-constexpr int QUIET_MS = 700;
+// Time of the sender's clock with nothing sent that counts as "the sender has stopped": longer
+// than its quiet-line wait before a resend, short of its answer timeouts.
+constexpr int QUIET_MS = 2000;
 
 class BatchWire : public xfer_env {
   public:
@@ -56,12 +56,12 @@ class BatchWire : public xfer_env {
         }
         return got;
     }
-    // Reads whole blocks of n data bytes (SOH, CRC-16) for ms of silence; their numbers.
-    std::vector<int> blocks_until_quiet(int ms, size_t n = 128) {
+    // Reads whole blocks of n data bytes (SOH, CRC-16) until the sender stops; their numbers.
+    std::vector<int> blocks_until_quiet(size_t n = 128) {
         std::vector<int> numbers;
-        for (;;) {
+        while (!peer.silent_for(clk, QUIET_MS)) {
             std::vector<uint8_t> b(3 + n + 2);
-            if (!peer.read_exact(b.data(), b.size(), ms)) break;
+            if (!peer.read_exact(b.data(), b.size())) break;
             numbers.push_back(b[1]);
         }
         return numbers;
@@ -127,9 +127,9 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
         uint8_t b0[133];
         if (!peer.read_exact(b0, sizeof b0)) return;
         peer.put({ACK, 0x00, 0xFF});
-        burst = blocks_until_quiet(QUIET_MS);
+        burst = blocks_until_quiet();
         peer.put({NAK, 3, 252});
-        after_nak = blocks_until_quiet(QUIET_MS);
+        after_nak = blocks_until_quiet();
         peer.put({CAN, CAN});
         peer.drain_input(300);
     });
@@ -211,8 +211,7 @@ TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
     run('E', pattern_bytes(128 * 10, 3), [&] {
         peer.start('W');
         uint8_t buf[4096];
-        pollfd p{peer.fd, POLLIN, 0};
-        while (poll(&p, 1, QUIET_MS) > 0) {
+        while (!peer.silent_for(clk, QUIET_MS)) {
             ssize_t r = ::read(peer.fd, buf, sizeof buf);
             if (r <= 0) break;
             raw.insert(raw.end(), buf, buf + r);

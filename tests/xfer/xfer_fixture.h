@@ -286,6 +286,23 @@ struct raw_peer {
         if (::write(fd, v.data(), v.size()) != ssize_t(v.size())) {
         }
     }
+    // Waits until clk (the transfer's clock) has run ms with nothing coming from our side:
+    // true then, false as soon as a byte is there. On a paced_clock this is the sender's own
+    // time: it has waited ms without sending, however slowly the machine runs the test.
+    bool silent_for(vx_clock& clk, int ms) {
+        int64_t t0 = clk.mono_ms();
+        waiting = true;
+        bool quiet = true;
+        for (int real = 0; real < 30000 && clk.mono_ms() - t0 < ms; real += 5) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) {
+                quiet = false;
+                break;
+            }
+        }
+        waiting = false;
+        return quiet;
+    }
     void drain_input(int ms) {
         uint8_t b[256];
         while (wait_readable(ms) && ::read(fd, b, sizeof b) > 0) {
