@@ -309,6 +309,10 @@ void error_path() {
         do {
             xfer_send_packet(slots[size_t(slot)]);
             xfer_status_send();
+            // A MegaLink receiver acknowledges only the first good block after its NAK: at
+            // the end of the file the rest are confirmed by a status request, as the first
+            // pass was, instead of waiting out an answer timeout for each.
+            if (xfer.megalink) xfer.status_mode = saved_status;
             process_responses();
             xfer.window = saved_window;
             slot = (slot + 1) & xfer.slot_mask;

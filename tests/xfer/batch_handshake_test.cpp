@@ -141,6 +141,7 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
 // MegaLink frames as the receiver decodes them: a status request, or a 512-byte block.
 struct mega_frame {
     enum { none, block, status } kind = none;
+    int header = -1;
     int number = -1;
     std::vector<uint8_t> data;
 };
@@ -157,6 +158,7 @@ int mega_byte(raw_peer& peer, escape_decoder& dec, int ms) {
 mega_frame read_mega(raw_peer& peer, escape_decoder& dec, int ms) {
     mega_frame f;
     int h = mega_byte(peer, dec, ms);
+    f.header = h;
     if (h == STATUS_REQ) f.kind = mega_frame::status;
     if (h != MEGA_HDR) return f;
     std::vector<uint8_t> rest;
@@ -204,6 +206,58 @@ TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) 
     ASSERT_EQ(resent.kind, mega_frame::block);
     EXPECT_EQ(resent.number, 10);
     EXPECT_TRUE(std::equal(resent.data.begin(), resent.data.end(), data.begin() + 9 * 512));
+}
+
+// A block damaged near the end of the file: the receiver's NAK comes after the last block and
+// the status request. It acknowledges the first good block after its NAK and then, as while
+// streaming, only status requests. The resend and the end of the file cost a few round trips:
+// the sender never stands for seconds of its own time waiting for an answer that does not come.
+TEST_F(BatchWire, MegaLinkErrorNearTheEndCostsNoTimeout) {
+    constexpr int BLOCKS = 8;
+    auto data = pattern_bytes(512 * BLOCKS, 5);
+    std::vector<int> first_pass, resent;
+    bool stalled = false, eot = false;
+    run('K', data, [&] {
+        escape_decoder dec;
+        dec.megalink = true;
+        peer.put({'C', 0x01, 0xFE});
+        for (int i = 0; i < 133; ++i)
+            if (mega_byte(peer, dec, 2000) < 0) return;
+        peer.put({ACK, 0x00, 0xFF});
+        for (;;) {
+            mega_frame f = read_mega(peer, dec, 5000);
+            if (f.kind != mega_frame::block) break;
+            first_pass.push_back(f.number);
+        }
+        peer.put({NAK, 7, 248});  // block 7 came damaged
+        bool acked_one = false;
+        int last_good = 6;
+        for (;;) {
+            if (peer.silent_for(clk, 5000)) {
+                stalled = true;
+                break;
+            }
+            mega_frame f = read_mega(peer, dec, 5000);
+            if (f.kind == mega_frame::block) {
+                resent.push_back(f.number);
+                last_good = f.number;
+                if (!acked_one) peer.put({ACK, uint8_t(f.number), uint8_t(255 - f.number)});
+                acked_one = true;
+            } else if (f.kind == mega_frame::status) {
+                peer.put({ACK, uint8_t(last_good), uint8_t(255 - last_good)});
+            } else {
+                eot = f.header == EOT;
+                break;
+            }
+        }
+        if (eot) peer.put({ACK, ACK, ACK});
+        peer.put(std::vector<uint8_t>(cancel_sequence, cancel_sequence + 10));
+        peer.drain_input(300);
+    });
+    EXPECT_EQ(first_pass, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(resent, (std::vector<int>{7, 8}));
+    EXPECT_FALSE(stalled) << "the sender waited out an answer timeout";
+    EXPECT_TRUE(eot);
 }
 
 TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
