@@ -255,7 +255,13 @@ TEST_F(BatchWire, MegaLinkErrorNearTheEndCostsNoTimeout) {
         peer.drain_input(300);
     });
     EXPECT_EQ(first_pass, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(resent, (std::vector<int>{7, 8}));
+    // The acknowledgement of the first resent block may cross the status request and be taken
+    // for its answer: that costs one more copy of block 8, no more.
+    ASSERT_GE(resent.size(), 2u);
+    EXPECT_EQ(resent[0], 7);
+    EXPECT_EQ(resent[1], 8);
+    EXPECT_LE(resent.size(), 3u);
+    for (size_t i = 2; i < resent.size(); ++i) EXPECT_EQ(resent[i], 8);
     EXPECT_FALSE(stalled) << "the sender waited out an answer timeout";
     EXPECT_TRUE(eot);
 }
