@@ -146,15 +146,6 @@ void time_fix_start_command() {
     cprintf("\nTime Fix :  %s\n", t);
 }
 
-void hang_up() {
-    popup_open(10, 8, 71, 14, "");
-    print_at(24, 3, "Hanging Up");
-    gotoxy(60, 5);
-    fe().present();
-    modem_hang_up();
-    popup_close();
-}
-
 void break_popup(bool open) {
     if (!open) {
         popup_close();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/keys.h"
+#include "screen/hangup.h"  // hang_up, the Alt-Q dialog
 
 // The program's name and version, as the version box shows them.
 constexpr const char* PROGRAM_TITLE = "VXCOMM Version 1.0";
@@ -45,7 +46,6 @@ void connect_follow_up();
 // The "Break" pop-up that stands while Alt-B holds the line in break (the line's seam,
 // installed by wire_components).
 void break_popup(bool open);
-void hang_up();  // the Alt-Q dialog: "Hanging Up" while the modem hangs up
 
 
 

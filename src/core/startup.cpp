@@ -23,6 +23,7 @@
 #include "script/script.h"
 #include "xfer/xfer.h"
 #include "core/shell.h"
+#include "core/script_commands.h"
 #include "core/trust.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -199,6 +200,8 @@ void wire_components() {
         return script_depth == 0 || (key_seams.online_wait && key_seams.online_wait());
     };
     dialing_links.capture_command = [] { capture_command(""); };  // Alt-C in the directory
+    // The script runner's view of the main loop, and the scripts run at start-up.
+    install_script_links();
 }
 
 void restore_door_line() {

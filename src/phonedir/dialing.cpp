@@ -22,7 +22,7 @@
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "serial/driver.h"
-#include "phonedir/results.h"
+#include "screen/results.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
 

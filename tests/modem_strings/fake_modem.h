@@ -21,7 +21,7 @@
 #include "config/settings.h"
 #include "core/online.h"
 #include "core/setup.h"
-#include "phonedir/results.h"
+#include "screen/results.h"
 #include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"

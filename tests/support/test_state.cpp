@@ -56,7 +56,9 @@ auto globals() {
         dir_screen, log_to_printer, edit_mask_char, command_line, spawn_args,
         door_state,
         // the line and the modem
-        line_override, transfer_elapsed, call_totals);
+        line_override, transfer_elapsed, call_totals,
+        // scripts
+        script_env, script_links);
 }
 
 // The same values as copies.

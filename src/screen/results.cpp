@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "phonedir/results.h"
+#include "screen/results.h"
 #include "platform/screen.h"
 #include "screen/sound.h"
 #include "screen/statusline.h"
