@@ -186,7 +186,7 @@ int relay(child_proc& c) {
     size_t to_at = 0, from_at = 0;
     uint8_t buf[4096];
     stderr_view err;
-    int64_t shown_at = 0;
+    int64_t shown_at = 0, down_since = 0;
     bool cancelled = false;
     for (;;) {
         // Line to program.
@@ -223,6 +223,16 @@ int relay(child_proc& c) {
         }
         if (cancelled) break;
         bool out_left = from_at < from_child.size();
+        // The line went down: once what it brought is handed on, the program reads the end
+        // of its input, and a program that still waits for the far side is ended.
+        if (com_line_down() && !com_rx_ready() && to_at == to_child.size()) {
+            if (c.in_fd >= 0) {
+                child_close_input(c);
+                down_since = now;
+            } else if (c.pid > 0 && now - down_since > 3000) {
+                child_stop(c, 2000);
+            }
+        }
         if (c.out_fd < 0 && !out_left && child_ended(c)) break;
         // A program that has ended but left a descendant holding its output is not waited
         // for beyond its own end once nothing more comes.
