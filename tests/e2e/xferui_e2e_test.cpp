@@ -45,8 +45,12 @@ struct XferE2E : ::testing::Test {
     // on_key the command starts on one typed key, as a host starts a transfer when asked:
     // what lrzsz sends before vxcomm's side runs goes to the terminal, and it then waits for
     // its next timeout (ten seconds and more) before it tries again.
-    void start_with_peer(const std::string& command, bool on_key = false) {
+    // With on_file it starts once that file exists (for a transfer whose menus take longer).
+    void start_with_peer(const std::string& command, bool on_key = false,
+                         const std::string& on_file = "") {
         std::string wait = on_key ? "dd bs=1 count=1 >/dev/null 2>&1\n" : "";
+        if (!on_file.empty())
+            wait += "while [ ! -e " + shell_quote(on_file) + " ]; do sleep 0.05; done\n";
         ASSERT_TRUE(write_file(work.file("peer.sh"),
                                "stty raw -echo\ncd " + shell_quote(far) + "\n" + wait +
                                    "exec " + command + "\n",
@@ -92,8 +96,7 @@ TEST_F(XferE2E, YmodemBatchUploadOfTwoFilesChosenInThePickList) {
     ASSERT_TRUE(write_file(up + "/a.txt", a));
     ASSERT_TRUE(write_file(up + "/b.txt", b));
     ASSERT_TRUE(write_file(up + "/c.txt", c));
-    start_with_peer("rb -b", true);
-    tmux.type("g");
+    start_with_peer("rb -b", false, work.file("go"));
     tmux.keys({"M-t"});
     ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
     tmux.type("b");
@@ -104,12 +107,14 @@ TEST_F(XferE2E, YmodemBatchUploadOfTwoFilesChosenInThePickList) {
     ASSERT_TRUE(tmux.wait_for("c.txt", SLOW)) << tmux.last_screen();
     // The list is sorted: a, b, c. Leave c out.
     tmux.keys({"Down", "Down", "Space", "Escape"});
+    ASSERT_TRUE(tmux.wait_for("Sent", SLOW)) << tmux.last_screen();  // the sender waits
+    ASSERT_TRUE(write_file(work.file("go"), "go"));
     EXPECT_TRUE(wait_file(far + "/a.txt", a)) << tmux.last_screen();
     EXPECT_TRUE(wait_file(far + "/b.txt", b)) << tmux.last_screen();
-    // rb ends the line when it is done; the notice shows while the line is still up.
+    // The end: the notice while the line is up, else (rb has ended the line) the window closes.
     EXPECT_TRUE(tmux.wait_until([](const std::string& s) {
         return s.find("Strike any key") != std::string::npos ||
-               s.find("Line lost") != std::string::npos;
+               s.find("Transmit") == std::string::npos;
     }, SLOW)) << tmux.last_screen();
     EXPECT_FALSE(file_exists(far + "/c.txt")) << "unselected in the pick list";
 }
