@@ -2,7 +2,9 @@
 // the line device, the I/O thread, the receive ring, the main loop (main_tick: rx_poll,
 // status_poll, term_putc) and the screen cells, on the headless front end. For scale, the
 // same peer is first read straight from its device with nothing behind it; the ratio of the
-// two is the cost of everything the program does with each byte.
+// two is the cost of everything the program does with each byte. The stream runs once more
+// with capture on (its chain at the default size, the rest spilled to disk), and then a
+// search walks a full 256 KB chain.
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,11 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
+#include "config/settings.h"
 #include "core/startup.h"
 #include "platform/events.h"
+#include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "serial/driver.h"
@@ -22,6 +28,15 @@
 namespace {
 
 constexpr std::size_t TOTAL = 16u << 20;  // 16 MiB
+
+// Processor time of the foreground thread, which runs everything behind the ring: under
+// the machine's other load it moves far less than the wall-clock figures do.
+double thread_cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+double last_cpu = 0;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -83,6 +98,7 @@ std::size_t through_main_loop(const std::string& cmd, double& secs) {
     }
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_seconds();
     if (com_open_device(std::move(dev)) != 0) {
         std::fprintf(stderr, "cannot open the port on the peer\n");
         std::exit(1);
@@ -103,6 +119,7 @@ std::size_t through_main_loop(const std::string& cmd, double& secs) {
         events_wait(10);
     }
     secs = seconds_since(t0);
+    last_cpu = thread_cpu_seconds() - cpu0;
     com_close();
     return n;
 }
@@ -117,6 +134,46 @@ bool screen_shows_the_end(const std::vector<std::string>& lines) {
         }
     }
     return true;
+}
+
+// Everything captured: the spill file (after its header line) and the chain, in order.
+bool capture_holds(const std::string& dir, const std::string& all, int& most_blocks) {
+    std::string spill;
+    if (FILE* f = std::fopen((dir + "/$$SPILL").c_str(), "rb")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) spill.append(buf, n);
+        std::fclose(f);
+    }
+    std::size_t body = spill.find("=====\r\n\r\n");
+    if (body == std::string::npos) return false;
+    std::string got = spill.substr(body + 9);
+    most_blocks = 0;
+    for (capture_block* b = capture_chain.head; b; b = b->next, ++most_blocks)
+        got.append(reinterpret_cast<const char*>(b->data), std::size_t(b->count));
+    return got == all;
+}
+
+// The search of the review over a full chain of 256 blocks, for a text that is not there:
+// the whole chain forward, then again from the start.
+double search_full_chain(const std::vector<std::string>& lines) {
+    settings.CL = 256;
+    capture_start(1);
+    for (std::size_t i = 0; capture_chain.blocks_held < 256; ++i) {
+        for (char c : lines[i % lines.size()]) capture_char(uint8_t(c));
+        capture_char('\r');
+        capture_char('\n');
+    }
+    headless_frontend keys;
+    frontend_install(&keys);
+    keys.push_keys("no such text anywhere\r");
+    char line[257];
+    review_state.top = capture_end_pos();
+    auto t0 = std::chrono::steady_clock::now();
+    int found = search_capture(review_state.search_text, line);
+    double secs = seconds_since(t0);
+    frontend_install(nullptr);
+    capture_reset();
+    return found ? -1 : secs;
 }
 
 }  // namespace
@@ -137,8 +194,41 @@ int main() {
 
     screen_init();
     window(1, 1, 80, 24);
+    actions_pending = 0;  // no start-up actions (the phone directory) in a measurement
     std::size_t loop_bytes = through_main_loop(cmd, loop_secs);
     bool screen_ok = screen_shows_the_end(lines);
+
+    // Capture off and on in turns, the best of three each: the machine's other load moves
+    // single runs by more than the difference being measured.
+    program_dir = dir;
+    const int16_t chain_kb = settings.CL;
+    double cap_secs = 1e9, off_cpu = last_cpu, on_cpu = 1e9;
+    std::size_t cap_bytes = TOTAL;
+    int most_blocks = 0;
+    bool captured = true;
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            double off = 0;
+            std::size_t n = through_main_loop(cmd, off);
+            if (n != TOTAL) loop_bytes = n;
+            if (off < loop_secs) loop_secs = off;
+            if (last_cpu < off_cpu) off_cpu = last_cpu;
+        }
+        capture_install();
+        capture_start(1);
+        double on = 0;
+        std::size_t n = through_main_loop(cmd, on);
+        if (n != TOTAL) cap_bytes = n;
+        if (on < cap_secs) cap_secs = on;
+        if (last_cpu < on_cpu) on_cpu = last_cpu;
+        int blocks = 0;
+        captured = capture_holds(dir, all, blocks) && captured;
+        if (blocks > most_blocks) most_blocks = blocks;
+        capture_reset();
+        driver_capture_hook = nullptr;
+        unlink((std::string(dir) + "/$$SPILL").c_str());
+    }
+    double search_secs = search_full_chain(lines);
 
     unlink(file.c_str());
     rmdir(dir);
@@ -153,5 +243,15 @@ int main() {
                 (double(loop_bytes) / loop_secs) / (double(dev_bytes) / dev_secs));
     std::printf("  bytes lost: %zd; screen shows the last lines: %s\n",
                 std::ptrdiff_t(TOTAL) - std::ptrdiff_t(loop_bytes), screen_ok ? "yes" : "NO");
-    return loop_bytes == TOTAL && screen_ok ? 0 : 1;
+    std::printf("  capture on     %10zu bytes  %7.3f s  %8.1f MiB/s\n", cap_bytes, cap_secs,
+                double(cap_bytes) / (1 << 20) / cap_secs);
+    std::printf("  capture on / capture off: %.2f\n",
+                (double(cap_bytes) / cap_secs) / (double(loop_bytes) / loop_secs));
+    std::printf("  foreground processor time: capture off %.3f s, on %.3f s; off / on: %.2f\n",
+                off_cpu, on_cpu, off_cpu / on_cpu);
+    std::printf("  everything captured in order: %s; blocks in memory at the end: %d (CL %d)\n",
+                captured ? "yes" : "NO", most_blocks, int(chain_kb));
+    std::printf("  search of a full 256 KB chain (not found, both passes): %.2f ms\n",
+                search_secs * 1000);
+    return loop_bytes == TOTAL && screen_ok && cap_bytes == TOTAL && captured ? 0 : 1;
 }

@@ -1,45 +1,35 @@
-// A program run with pipes for its standard input, output and error, for code that relays
-// its bytes itself (the external transfer programs, whose stdin and stdout are the line).
+// Running another program while this one waits: the child gets the host terminal (its own
+// process group in the foreground, so Ctrl-C reaches it and not us) and the signals as a shell
+// would give them; the caller hands the screen over and takes it back around the run.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
-struct child_proc {
-    int pid = -1;
-    int in_fd = -1;   // the child's standard input (we write)
-    int out_fd = -1;  // its standard output (we read)
-    int err_fd = -1;  // its standard error (we read)
-    int status = -1;  // exit status once ended: the code, or 128 + signal
+enum child_failure {
+    CHILD_STARTED = 0,    // it ran (whatever its exit status)
+    CHILD_NOT_FOUND = 1,  // no such program, or not one that can be run
+    CHILD_NO_MEMORY = 2,  // the system could not make the process
+    CHILD_OTHER = 3,
 };
 
-// Starts argv[0] (looked up on PATH when it has no '/') in directory dir (nullptr: here).
-// 0 ok; ENOENT when the program is not there or cannot be run, else the errno of the failure.
-// The pipes are non-blocking and small, so what the child writes waits in it, not in them.
-int child_start(const std::vector<std::string>& argv, const char* dir, child_proc* c);
-// Reads what is there: bytes read, 0 at end of file (the descriptor is then closed and set
-// to -1), -1 when nothing is there now.
-int child_read(int& fd, void* buf, int size);
-// Writes what the pipe takes now: bytes written (0 when full), -1 when the child closed it.
-int child_write(int fd, const void* buf, int size);
-void child_close_input(child_proc& c);
-// Sleeps until the child's output (when want_read) or error output is readable, its input
-// takes bytes (when want_write), extra_fd is readable (an eventfd: it is drained), or
-// timeout_ms passes.
-void child_wait(const child_proc& c, bool want_read, bool want_write, int extra_fd,
-                int timeout_ms);
-// True once the child has ended (c.status set).
-bool child_ended(child_proc& c);
-// Ends it: SIGTERM, then SIGKILL when it is still there after grace_ms; reaps it.
-void child_stop(child_proc& c, int grace_ms);
-void child_release(child_proc& c);  // closes the descriptors left; reaps an ended child
-// A directory of its own: template ends in "XXXXXX", replaced in place. 0 ok, else errno.
-int make_unique_dir(std::string& path_template);
-// True when path names a regular file this process may execute.
-bool is_executable_file(const std::string& path);
-// The full path of a program found on PATH ("" when none).
-std::string find_on_path(const std::string& name);
-// Moves a file to a name that is free: never replaces one there (EEXIST then). 0 ok, else
-// errno (EXDEV across file systems).
-int move_no_replace(const std::string& from, const std::string& to);
-// True when both files hold the same bytes.
-bool same_content(const std::string& a, const std::string& b);
+struct child_request {
+    std::vector<std::string> argv;  // argv[0] is looked up in PATH unless it has a "/"
+    std::vector<std::pair<std::string, std::string>> env;  // set for the child only
+    int stdio_fd = -1;  // >= 0: the child's standard input and output (a line); else ours
+};
+
+// Starts the program and waits for it. Returns its exit status (128 + the signal's number when
+// a signal ended it), or -1 when it could not be started; failure says why.
+int child_run(const child_request& req, child_failure& failure);
+
+// The shell for commands and interactive use: $SHELL, else /bin/sh.
+std::string user_shell();
+// Replaces this program by the one at path (the door loader), argv[0] included as given.
+// Returns only on failure (errno set).
+int exec_replace(const std::string& path, const std::vector<std::string>& argv,
+                 const std::vector<std::pair<std::string, std::string>>& env);
+// Sets close-on-exec again on a descriptor a failed exec was to hand over.
+void close_across_exec(int fd);
+// This program's own file (/proc/self/exe); "" when it cannot be read.
+std::string self_exe_path();

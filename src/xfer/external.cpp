@@ -17,7 +17,7 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "dos/files.h"
-#include "platform/child.h"
+#include "platform/piped_child.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/screen.h"

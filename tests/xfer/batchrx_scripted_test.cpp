@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "xfer/headers.h"
+#include "support/test_names.h"
 #include "xfer_fixture.h"
 
 namespace {
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Ymodem, FarNames,
                                            name_case{"../../escape.txt", "escape.txt"},
                                            name_case{"/etc/passwd", "passwd"},
                                            name_case{"C:\\DOS\\A.BAT", "A.BAT"},
-                                           name_case{"plain.bin", "plain.bin"}));
+                                           name_case{"plain.bin", "plain.bin"}),
+                         [](const auto& info) { return test_name(info.param.sent); });
 
 TEST_F(ScriptedSender, YmodemBlockWithoutSizeKeepsWholeBlocks) {
     auto body = pattern_bytes(50, 9);
