@@ -128,15 +128,9 @@ constexpr command_entry commands[] = {
          return 0;
      }},                                       // Alt-W
     {18, [] { return toggle(half_duplex); }},  // Alt-E
-<<<<<<< HEAD
     {19, receive_command},                     // Alt-R: receive files
     {20, send_command},                        // Alt-T: send files
-    {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
-=======
-    {19, nullptr},                             // Alt-R: receive files (transfers)
-    {20, nullptr},                             // Alt-T: send files (transfers)
     {21, utility_key<cmd_copy_file>},          // Alt-Y
->>>>>>> main
     {22, time_report_command},                 // Alt-U: time_fix_display
     {23, reconfigure_menu},                    // Alt-I: a returned key runs next
     {24, sort_command},                        // Alt-O: sort_menu, then as Alt-D
