@@ -81,8 +81,10 @@ TEST_F(XferE2E, XmodemDownloadFromSx) {
     ASSERT_TRUE(write_file(far + "/src.bin", data));
     start_with_peer("sx -q src.bin", true);
     tmux.type("g");
-    tmux.keys({"M-r"});
+    // PgDn is Alt-R while VT-100 emulation is off (the default).
+    tmux.keys({"PageDown"});
     ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("Receive"), std::string::npos) << tmux.last_screen();
     tmux.type("x");
     ASSERT_TRUE(tmux.wait_for("XMODEM selected.", SLOW)) << tmux.last_screen();
     ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
