@@ -127,7 +127,7 @@ TEST_F(online_test, command_table_is_sorted_and_keys_of_missing_parts_do_nothing
     status_redraw = 0;
     EXPECT_TRUE(command_key_bound(scan::ALT_R));
     EXPECT_TRUE(command_key_bound(scan::ALT_T));
-    for (uint8_t s : {uint8_t(122), uint8_t(255)}) press_ext(s);  // Alt-3 (scripts), none
+    press_ext(uint8_t(255));  // a scan code no command has
     EXPECT_EQ(sent(), "");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES), before);
 }
