@@ -25,6 +25,7 @@
 #include "core/shell.h"
 #include "core/script_commands.h"
 #include "core/trust.h"
+#include "xfer/frontend.h"
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
@@ -202,6 +203,8 @@ void wire_components() {
     dialing_links.capture_command = [] { capture_command(""); };  // Alt-C in the directory
     // The script runner's view of the main loop, and the scripts run at start-up.
     install_script_links();
+    // An external transfer program named by the settings waits for the user's word.
+    xfer_confirm_program_hook = confirm_program;
 }
 
 void restore_door_line() {

@@ -523,10 +523,10 @@ void script_command(script_ctx& ctx) {
                    (is("SWAP") && !strcasecmp(t[1], "KEYS"));
         if (flag) *flag = switch_of(*flag, t[two ? 2 : 1]);
         if (is("SPLIT") && script_links.clear_screen) script_links.clear_screen();
-        status_redraw = 15;
+        status_redraw_all();
     } else if (is("QUIET")) {
         quiet_mode = switch_of(quiet_mode, t[1]);
-        status_redraw = 15;
+        status_redraw_all();
     } else if (is("PRINT")) {
         term_printer_echo(parse_switch(term_state.printer_echo, t[1]));
     } else if (is("HANG-UP")) {

@@ -195,7 +195,7 @@ void interpret_script(script_ctx& ctx) {
         if (script_env.cancel) return;
         if (script_read_line(ctx.file, script_env.line) < 0) return;
         if (script_links.status_poll) {
-            status_redraw = 15;
+            status_redraw_all();
             script_links.status_poll(0);
         }
         if (script_env.line[0] == ';') continue;
