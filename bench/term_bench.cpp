@@ -98,6 +98,17 @@ struct ours {
         term_reset();
         window(1, 1, 80, 24);
     }
+    // Fed as the main loop feeds it: runs of the receive ring, at most 4 KiB at a time.
+    void operator()(const std::string& b) {
+        const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+        for (size_t off = 0; off < b.size(); off += 4096)
+            term_write(p + off, std::min<size_t>(4096, b.size() - off));
+    }
+};
+
+// One byte at a time through term_putc, as the transfer screens and the modem dialogue feed it.
+struct ours_per_byte : ours {
+    using ours::ours;
     void operator()(const std::string& b) {
         for (unsigned char c : b) term_putc(c);
     }
@@ -122,8 +133,9 @@ struct theirs {
 
 // The two run in alternating rounds, so a busy machine slows both alike; the figures are the
 // best round of each and the median of the rounds' ratios.
+template <class Ours = ours>
 void report(const char* name, const std::string& s, bool vt100) {
-    ours a(vt100);
+    Ours a(vt100);
     theirs b;
     a(s), b(s);  // warm up
     constexpr int rounds = 9;
@@ -139,9 +151,11 @@ void report(const char* name, const std::string& s, bool vt100) {
         best_a, best_b, ratio[rounds / 2], ratio[0], ratio[rounds - 1]);
 }
 
-// "term_bench count bbs|vt100|plain" feeds one stream once to each emulator and prints nothing
-// else, for an instruction count under callgrind (--toggle-collect on the feeding functions).
+// "term_bench count bbs|vt100|plain [per-byte]" feeds one stream once to each emulator (or to
+// ours through term_putc alone) and prints nothing else, for an instruction count under
+// callgrind (--toggle-collect on the feeding functions).
 [[gnu::noinline]] void count_ours(ours& a, const std::string& s) { a(s); }
+[[gnu::noinline]] void count_ours_per_byte(ours_per_byte& a, const std::string& s) { a(s); }
 [[gnu::noinline]] void count_theirs(theirs& b, const std::string& s) { b(s); }
 
 }  // namespace
@@ -151,15 +165,22 @@ int main(int argc, char** argv) {
     std::string plain = plain_stream(1 << 20);
     if (argc > 2 && !std::strcmp(argv[1], "count")) {
         bool vt100 = !std::strcmp(argv[2], "vt100");
-        ours a(vt100);
-        theirs b;
         const std::string& s = !std::strcmp(argv[2], "plain") ? plain : bbs;
-        count_ours(a, s), count_theirs(b, s);
+        if (argc > 3 && !std::strcmp(argv[3], "per-byte")) {
+            ours_per_byte a(vt100);
+            count_ours_per_byte(a, s);
+        } else {
+            ours a(vt100);
+            theirs b;
+            count_ours(a, s), count_theirs(b, s);
+        }
         return 0;
     }
     std::printf("terminal emulator throughput (%zu-byte streams)\n", bbs.size());
     report("BBS stream (ANSI)", bbs, false);
     report("BBS stream (VT-100)", bbs, true);
     report("plain text CR LF", plain, false);
+    report<ours_per_byte>("BBS, byte by byte", bbs, false);
+    report<ours_per_byte>("plain, byte by byte", plain, false);
     return 0;
 }
