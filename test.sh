@@ -1,15 +1,23 @@
 #!/bin/sh
 # Builds vxcomm and runs the whole test suite (installing what it needs).
-# BUILD=dir picks the build folder; SANITIZE=1 builds with ASan and UBSan.
+# BUILD=dir picks the build folder; SANITIZE=1 builds with ASan and UBSan, TSAN=1 with
+# ThreadSanitizer; LABELS=regex runs only the test programs (folders of tests/) it matches.
 set -e
 cd "$(dirname "$0")"
 sh scripts/deps.sh
 build=${BUILD:-build}
 san=OFF
 [ "${SANITIZE:-0}" = 1 ] && san=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=$san >/dev/null
+tsan=OFF
+[ "${TSAN:-0}" = 1 ] && tsan=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=$san \
+    -DVX_TSAN=$tsan >/dev/null
 cmake --build "$build"
 # Many tests wait on peers and lines rather than compute: run at least four at a time.
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
+if [ -n "${LABELS:-}" ]; then
+    ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 -L "$LABELS"
+else
+    ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
+fi

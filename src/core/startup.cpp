@@ -297,6 +297,8 @@ void status_poll(int activity) {
     bell_tick();
     term_printer_tick();
     follow_terminal_rows();
+    std::string lost;
+    if (com_take_line_lost(lost)) report_error(("Line lost: " + lost).c_str());
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;

@@ -18,7 +18,14 @@ std::unique_ptr<line_device> line_open(const std::string& device, const line_par
         why = "no line device configured";
         return nullptr;
     }
-    if (starts("EXEC:")) return open_exec_device(device.substr(5), why);
+    if (starts("EXEC:")) {
+        exec_tty tty;
+        tty.cooked = true;
+        tty.term = p.term;
+        tty.xon = p.xon;
+        tty.xoff = p.xoff;
+        return open_exec_device(device.substr(5), why, tty);
+    }
     if (starts("TCP:")) return open_tcp_device(device.substr(4), false, why);
     if (starts("TELNET:")) return open_tcp_device(device.substr(7), true, why);
     if (strcasecmp(device.c_str(), "MODEM") == 0) return open_modem_device(why);

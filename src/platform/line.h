@@ -14,6 +14,12 @@ struct line_params {
     int data_bits = 8;     // 7 or 8
     int parity = 0;        // 0 none, 1 even, 2 odd, 3 mark
     int stop_bits = 1;     // 1 or 2
+    // For EXEC lines: the program's TERM and the flow-control characters its pseudo-terminal
+    // obeys (the driver's XON and XOFF).
+    std::string term = "ansi";
+    uint8_t xon = 17, xoff = 19;
+    // For serial ports: where the UUCP lock files live ("" = /run/lock, else /var/lock).
+    std::string lock_dir;
 };
 
 class line_device {
@@ -38,6 +44,12 @@ public:
     virtual void tick() {}
     // True when dcd() must be re-checked after 10 ms before a low is believed (real ports).
     virtual bool dcd_needs_recheck() const { return false; }
+    // A modem can be on this line (serial ports, the built-in modem): modem strings go to it.
+    virtual bool has_modem() const { return false; }
+    // The device hung up (read gave -1, or a hang-up with nothing to read): let it go. True
+    // when it can come back by itself; reopen() is then tried about once a second.
+    virtual bool lost() { return false; }
+    virtual bool reopen() { return false; }
     virtual std::string describe() const = 0;
 };
 
@@ -53,7 +65,16 @@ extern bool (*line_connect_abort)();
 // Individual device kinds (line_open picks among them).
 std::unique_ptr<line_device> open_serial_device(const std::string& path, const line_params& p,
                                                 std::string& why);
-std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why);
+// The pseudo-terminal of an EXEC program. Cooked is what a terminal emulator gives its child
+// (echo, CR-LF output, Ctrl-C interrupts, XON/XOFF holding its output); raw is for programs
+// that speak a protocol on their standard input and output (test and benchmark peers).
+struct exec_tty {
+    bool cooked = false;
+    std::string term;  // TERM for the program; "" leaves the inherited one
+    uint8_t xon = 17, xoff = 19;
+};
+std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why,
+                                              const exec_tty& tty = exec_tty());
 std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool telnet,
                                              std::string& why);
 std::unique_ptr<line_device> open_modem_device(std::string& why);

@@ -1,5 +1,6 @@
-// EXEC:command - a local program on a pseudo-terminal in raw mode, 80x24. Carrier is present
-// while it runs; dropping DTR (or closing the port) ends it.
+// EXEC:command - a local program on a pseudo-terminal, 80x24, in its own session with the
+// pseudo-terminal as its controlling terminal. Carrier is present while it runs; dropping DTR
+// (or closing the port) ends it.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -78,18 +79,50 @@ private:
     std::string cmd_;
 };
 
+// The modes a terminal emulator gives its child: the line discipline echoes, edits lines,
+// turns LF into CR LF and Ctrl-C into SIGINT. Backspace is the PC's 08h. With IXON the
+// driver's XOFF, sent when its receive ring fills, holds the program's output instead of
+// reaching it as a typed character.
+termios cooked_modes(const exec_tty& tty) {
+    termios t{};
+    t.c_iflag = ICRNL | IXON | IUTF8;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD | CLOCAL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    t.c_cc[VINTR] = 3;
+    t.c_cc[VQUIT] = 0x1c;
+    t.c_cc[VERASE] = 8;
+    t.c_cc[VKILL] = 0x15;
+    t.c_cc[VEOF] = 4;
+    t.c_cc[VSTART] = tty.xon;
+    t.c_cc[VSTOP] = tty.xoff;
+    t.c_cc[VSUSP] = 0x1a;
+    t.c_cc[VREPRINT] = 0x12;
+    t.c_cc[VWERASE] = 0x17;
+    t.c_cc[VLNEXT] = 0x16;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
 }  // namespace
 
-std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why) {
+std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why,
+                                              const exec_tty& tty) {
     winsize ws{};
     ws.ws_row = 24;
     ws.ws_col = 80;
     termios t{};
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
+    if (tty.cooked) {
+        t = cooked_modes(tty);
+    } else {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+    }
     cfsetispeed(&t, B115200);
     cfsetospeed(&t, B115200);
     int master = -1;
+    // forkpty gives the child a new session with the pseudo-terminal as controlling terminal.
     pid_t pid = forkpty(&master, nullptr, &t, &ws);
     if (pid < 0) {
         why = std::string("EXEC: ") + std::strerror(errno);
@@ -97,9 +130,12 @@ std::unique_ptr<line_device> open_exec_device(const std::string& command, std::s
     }
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGTSTP, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        if (!tty.term.empty()) setenv("TERM", tty.term.c_str(), 1);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -173,7 +173,11 @@ class hayes_modem : public line_device {
     int out_queued() override {
         return mode_ == mode::online && link_ ? int(link_->pending_out()) : 0;
     }
-    void set_params(const line_params& p) override { port_speed_ = p.speed; }
+    void set_params(const line_params& p) override {
+        port_speed_ = p.speed;
+        term_ = p.term;
+        if (link_) link_->set_terminal(term_);
+    }
     bool dcd() override { return amp_c_ == 0 || link_ != nullptr; }
     void set_dtr_rts(bool dtr, bool rts) override;
     void send_break(int) override {
@@ -184,6 +188,7 @@ class hayes_modem : public line_device {
         update_poll();
     }
     std::string describe() const override { return "MODEM"; }
+    bool has_modem() const override { return true; }
 
   private:
     enum class mode { command, dialing, online };
@@ -225,6 +230,7 @@ class hayes_modem : public line_device {
     poll_group pg_;
     mode mode_ = mode::command;
     std::unique_ptr<net_link> link_;
+    std::string term_ = "ansi";
     std::string to_dte_;  // the modem's own output for the program
     size_t to_dte_pos_ = 0;
 
@@ -347,6 +353,7 @@ void hayes_modem::finish_dial() {
         job_->fd = -1;
         job_.reset();
         link_ = std::make_unique<net_link>(fd, dial_telnet_);
+        link_->set_terminal(term_);
         go_online();
         return;
     }

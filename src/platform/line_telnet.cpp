@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/settings.h"
 #include "platform/line.h"
 #include "platform/line_tcp.h"
 
@@ -123,8 +122,6 @@ net_link::~net_link() {
     if (sock_ >= 0) close(sock_);
 }
 
-const char* net_link::terminal_type() { return settings_flags.vt100 ? "VT100" : "ANSI"; }
-
 void net_link::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
 #ifdef VX_HAVE_TELNET
     auto* l = static_cast<net_link*>(self);
@@ -152,7 +149,7 @@ void net_link::on_event(telnet_t* t, telnet_event_t* ev, void* self) {
             if (ev->neg.telopt == TELNET_TELOPT_BINARY) l->tx_binary_ = false;
             break;
         case TELNET_EV_TTYPE:
-            if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(t, terminal_type());
+            if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(t, l->terminal_type());
             break;
         case TELNET_EV_ERROR:
             l->dead_ = true;
@@ -327,6 +324,7 @@ class telnet_device : public line_device {
         return ssize_t(n);
     }
     int out_queued() override { return up_ ? int(link_.pending_out()) : 0; }
+    void set_params(const line_params& p) override { link_.set_terminal(p.term); }
     bool dcd() override { return up_; }
     void set_dtr_rts(bool dtr, bool) override {
         if (!dtr) hang_up();

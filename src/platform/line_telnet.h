@@ -64,8 +64,10 @@ class net_link {
     // True when the far end has shut down (a check that does not read any data).
     bool peer_closed() const;
 
-    // Terminal type told to telnet hosts: "VT100" while VT-100 emulation is on, else "ANSI".
-    static const char* terminal_type();
+    // Terminal type told to telnet hosts: "VT100" while VT-100 emulation is on, else "ANSI"
+    // (from the line parameters' TERM: "vt100" or "ansi").
+    void set_terminal(const std::string& term) { vt100_ = term == "vt100"; }
+    const char* terminal_type() const { return vt100_ ? "VT100" : "ANSI"; }
 
   private:
     static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
@@ -77,6 +79,7 @@ class net_link {
     bool dead_ = false;
     bool rx_binary_ = false, tx_binary_ = false;
     bool last_rx_cr_ = false;
+    bool vt100_ = false;
     std::string in_;
     size_t in_pos_ = 0;
     std::string out_;

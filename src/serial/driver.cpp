@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "config/settings.h"
@@ -38,9 +39,15 @@ struct io_state {
     std::atomic<int> break_ms{0};
     std::atomic<bool> params_changed{false};
     std::atomic<int> cts_flow{0};
-    // The foreground gave up on what is queued: the thread drops it.
-    std::atomic<bool> drop_tx{false};
-    line_params params;  // guarded by params_changed hand-off
+    std::atomic<uint8_t> xoff_char{19};  // the XOFF the thread sends and honours
+    std::atomic<bool> drop_tx{false};    // the foreground gave up on the queued bytes
+    std::atomic<bool> down{false};        // the device hung up; nothing passes
+    std::atomic<bool> lost{false};        // ... and nobody has been told yet
+    std::string lost_reason;              // under params_lock
+    bool has_modem = false;               // set at open, before the thread starts
+    std::string spec;                     // what com_open opened ("" for a test's device)
+    std::mutex params_lock;
+    line_params params;  // under params_lock; params_changed says there is a new set
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
 };
 io_state io;
@@ -55,9 +62,12 @@ void wake_io() {
     (void)r;
 }
 
-// Release a transmit hold, as a CTS rise does.
-void release_hold() {
-    tx_ring.hold = 0;
+// A transmit hold has two causes that end separately: an XOFF from the host (ended by any
+// received byte) and a low CTS (ended only by CTS rising).
+constexpr uint16_t HOLD_XOFF = 1, HOLD_CTS = 2;
+
+void release_hold(uint16_t cause) {
+    tx_ring.hold.fetch_and(uint16_t(~cause));
     tx_ring.hold_counter = 0;
 }
 
@@ -85,12 +95,12 @@ void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
     int stored = 0;
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t b = p[i];
-        if (tx_ring.hold.load(std::memory_order_relaxed)) {
-            release_hold();  // any byte releases a hold and is discarded
+        if (tx_ring.hold.load(std::memory_order_relaxed) & HOLD_XOFF) {
+            release_hold(HOLD_XOFF);  // any byte releases an XOFF hold and is discarded
             continue;
         }
         if (com_port.xoff_honour.load(std::memory_order_relaxed) && b == xoff) {
-            tx_ring.hold = 1;
+            tx_ring.hold.fetch_or(HOLD_XOFF);
             continue;
         }
         rx_ring.storage[head] = b;
@@ -134,24 +144,80 @@ bool transmit(line_device& d, int outq_limit) {
     }
 }
 
+// What the foreground asked of the device since the last pass: new line parameters, the
+// modem-control lines and a break. Returns the speed the line now runs at.
+int32_t apply_requests(line_device& d, int32_t speed) {
+    if (io.params_changed.exchange(false)) {
+        line_params p;
+        {
+            std::lock_guard<std::mutex> g(io.params_lock);
+            p = io.params;
+        }
+        d.set_params(p);
+        speed = p.speed;
+    }
+    if (io.dtr_changed.exchange(false)) d.set_dtr_rts(io.dtr, io.rts);
+    int brk = io.break_ms.exchange(0);
+    if (brk > 0) d.send_break(brk);
+    if (io.drop_tx.exchange(false)) tx_ring.head.store(tx_ring.tail.load());
+    return speed;
+}
+
+void drain_wake() {
+    uint64_t v;
+    ssize_t r = ::read(io.wake, &v, sizeof v);
+    (void)r;
+}
+
+// The device hung up (unplugged, its far end closed, the program ended): carrier is gone and
+// the line is closed. Says so once, unless a DTR drop of ours ended it.
+void line_went_down(line_device& d) {
+    if (io.dtr.load()) {
+        std::lock_guard<std::mutex> g(io.params_lock);
+        io.lost_reason = d.describe();
+        io.lost = true;
+    }
+    io.carrier = false;  // before "down": whoever sees the line down sees no carrier
+    io.down = true;
+}
+
+// While the line is down nothing is read or sent; a device that can come back by itself
+// (a serial port plugged in again) is tried about once a second, everything else waits for
+// the user to reopen the line. Returns true when the device is back.
+bool wait_while_down(line_device& d, bool may_return) {
+    using namespace std::chrono;
+    auto next_try = steady_clock::now() + seconds(1);
+    while (!io.stop.load()) {
+        tx_ring.head.store(tx_ring.tail.load());  // a closed line takes nothing
+        tx_ring.busy = 0;
+        int timeout = -1;
+        if (may_return)
+            timeout = int(std::max<int64_t>(
+                0, duration_cast<milliseconds>(next_try - steady_clock::now()).count()));
+        pollfd w{io.wake, POLLIN, 0};
+        if (poll(&w, 1, timeout) > 0) drain_wake();
+        io.break_ms = 0;
+        if (may_return && steady_clock::now() >= next_try) {
+            if (d.reopen()) {
+                io.down = false;
+                return true;
+            }
+            next_try = steady_clock::now() + seconds(1);
+        }
+    }
+    return false;
+}
+
 void io_loop() {
     line_device& d = *io.dev;
     uint8_t buf[4096];
-    bool last_carrier = d.dcd();
-    io.carrier = last_carrier;
-    events_notify();
+    bool last_carrier = io.carrier.load();
+    int32_t speed = 0;
     while (!io.stop.load()) {
-        int outq_limit = 1024;
-        if (io.params_changed.exchange(false)) {
-            d.set_params(io.params);
-        }
+        speed = apply_requests(d, speed);
         // Keep at most about 20 ms of line time queued in the device at slow speeds.
-        int32_t sp = com_port.current_uart_speed;
-        if (sp > 0 && sp < 115200) outq_limit = std::max<int>(16, int(sp / 10 / 50));
-        if (io.dtr_changed.exchange(false)) d.set_dtr_rts(io.dtr, io.rts);
-        int brk = io.break_ms.exchange(0);
-        if (brk > 0) d.send_break(brk);
-        if (io.drop_tx.exchange(false)) tx_ring.head.store(tx_ring.tail.load());
+        int outq_limit = 1024;
+        if (speed > 0 && speed < 115200) outq_limit = std::max<int>(16, int(speed / 10 / 50));
 
         bool tx_waiting = tx_ring.head.load() != tx_ring.tail.load() && !tx_ring.hold.load();
         bool tx_blocked = false;
@@ -162,63 +228,65 @@ void io_loop() {
         fds[nfds++] = {io.wake, POLLIN, 0};
         int dfd = d.fd();
         bool want_read = rx_free() > 0;
-        if (dfd >= 0) {
+        // A hung-up descriptor is always ready: it is polled only when its answer is taken.
+        bool want_write = tx_blocked && d.out_queued() == 0;
+        if (dfd >= 0 && (want_read || want_write)) {
             short ev = 0;
             if (want_read) ev |= POLLIN;
-            if (tx_blocked && d.out_queued() == 0) ev |= POLLOUT;
+            if (want_write) ev |= POLLOUT;
             fds[nfds++] = {dfd, ev, 0};
         }
         int timeout = 100;
         if (tx_blocked || !want_read) timeout = 2;
-        poll(fds, nfds, timeout);
-        if (fds[0].revents & POLLIN) {
-            uint64_t v;
-            ssize_t r = ::read(io.wake, &v, sizeof v);
-            (void)r;
-        }
+        poll(fds, nfds_t(nfds), timeout);
+        if (fds[0].revents & POLLIN) drain_wake();
         bool got = false;
         bool dead = false;
-        if (dfd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        short rev = nfds > 1 ? fds[1].revents : 0;
+        if (rev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             int room = rx_free();
+            ssize_t n = 0;
             while (room > 0) {
-                ssize_t n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
-                if (n < 0) {
-                    dead = true;
-                    break;
-                }
-                if (n == 0) break;
-                receive_bytes(buf, n, uint8_t(settings.XF));
+                n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
+                if (n <= 0) break;
+                receive_bytes(buf, n, io.xoff_char.load());
                 got = true;
                 room = rx_free();
             }
+            // A hung-up tty reads 0 with POLLHUP; what came before the hang-up is in the ring.
+            dead = n < 0 || (n == 0 && (rev & (POLLHUP | POLLERR | POLLNVAL)));
         }
+        // With no modem on the line, carrier is the line itself (a host connected, a program
+        // running): once it is gone and nothing is left to read, the line is down.
+        if (!dead && want_read && !(rev & POLLIN) && !d.has_modem() && !d.dcd()) dead = true;
         d.tick();
         // Receive flow control: XOFF straight to the line above the high-water mark, and again
         // every 1024 bytes more.
-        if (rx_ring.count.load() > rx_ring.high_water.load()) {
-            uint8_t x = uint8_t(settings.XF);
+        if (!dead && rx_ring.count.load() > rx_ring.high_water.load()) {
+            uint8_t x = io.xoff_char.load();
             d.write(&x, 1);
             rx_ring.xoff_sent = 1;
             rx_ring.high_water.fetch_add(1024);
         }
-        // CTS flow control.
+        // CTS flow control holds and releases only its own hold.
         if (io.cts_flow.load()) {
-            bool cts = d.cts();
-            if (!cts)
-                tx_ring.hold = 1;
-            else if (tx_ring.hold.load() && !com_port.xoff_honour.load())
-                release_hold();
+            if (!d.cts())
+                tx_ring.hold.fetch_or(HOLD_CTS);
+            else if (tx_ring.hold.load() & HOLD_CTS)
+                release_hold(HOLD_CTS);
         }
+        if (dead) line_went_down(d);
         bool carrier = !dead && d.dcd();
         if (carrier != last_carrier) {
             last_carrier = carrier;
             io.carrier = carrier;
             got = true;
         }
-        if (got) events_notify();
-        if (dead && dfd >= 0) {
-            // Nothing more will come; avoid spinning on a hung-up descriptor.
-            poll(fds, 1, 100);
+        if (got || dead) events_notify();
+        if (dead) {
+            bool back = wait_while_down(d, d.lost());
+            if (!back) break;
+            last_carrier = !d.dcd();  // publish the returned device's carrier next pass
         }
     }
 }
@@ -276,6 +344,11 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     io.rts = true;
     io.dtr_changed = true;
     io.cts_flow = settings.CS.first() == 'T';
+    io.xoff_char = uint8_t(settings.XF);
+    io.down = false;
+    io.lost = false;
+    io.has_modem = io.dev && io.dev->has_modem();
+    io.spec.clear();
     set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
              com_port.data_bits, com_port.parity);
     tx_ring.head = tx_ring.tail.load();
@@ -283,6 +356,9 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     tx_ring.busy = 0;
     tx_ring.hold = 0;
     if (io.dev) {
+        // A transfer started at once must see the carrier the device has now, not the
+        // "none" of a thread that has not run yet.
+        io.carrier = io.dev->dcd();
         io.stop = false;
         io.thread = std::thread(io_loop);
     }
@@ -302,6 +378,9 @@ int com_open() {
     p.data_bits = com_port.data_bits;
     p.parity = com_port.parity;
     p.stop_bits = com_port.stop_bits;
+    p.term = settings_flags.vt100 ? "vt100" : "ansi";
+    p.xon = uint8_t(settings.XO);
+    p.xoff = uint8_t(settings.XF);
     std::string why;
     // A program named by a settings file the user has not confirmed is not started.
     bool refused = line_override.empty() && wanted.size() >= 5 &&
@@ -315,7 +394,25 @@ int com_open() {
         return 1;
     }
     com_last_error[0] = 0;
-    return com_open_device(std::move(dev));
+    int r = com_open_device(std::move(dev));
+    io.spec = wanted;
+    return r;
+}
+
+int com_reopen() {
+    if (io.spec.empty()) return 1;
+    return com_open();
+}
+
+bool com_line_down() { return io.dev && io.down.load(); }
+
+bool com_line_has_modem() { return io.dev && io.has_modem; }
+
+bool com_take_line_lost(std::string& why) {
+    if (!io.lost.exchange(false)) return false;
+    std::lock_guard<std::mutex> g(io.params_lock);
+    why = io.lost_reason;
+    return true;
 }
 
 char com_last_error[256];
@@ -331,13 +428,14 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     com_port.speed_text = txt;
     int idx = (data_bits - 7) * 4 + parity;
     if (idx != com_port.format_index) {
-        if (idx >= 0 && idx < 8 && driver_modem_send_hook && !settings.P[idx].empty())
+        if (idx >= 0 && idx < 8 && io.has_modem && driver_modem_send_hook &&
+            !settings.P[idx].empty())
             driver_modem_send_hook(settings.P[idx].c_str());
         com_port.format_index = int16_t(idx);
     }
     if (uart_speed != com_port.current_uart_speed) {
         int e = speed_code(uart_speed) - 2;  // S1 (115200, code 10) is entry 8
-        if (e >= 0 && e < 9 && driver_modem_send_hook && !settings.S[e].empty())
+        if (e >= 0 && e < 9 && io.has_modem && driver_modem_send_hook && !settings.S[e].empty())
             driver_modem_send_hook(settings.S[e].c_str());
         com_port.current_uart_speed = uart_speed;
     }
@@ -353,14 +451,19 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     if (settings.SR.first() == 'T') strip = 1;
     com_port.strip = strip;
     com_drain_tx();
-    tx_ring.hold = 0;
-    tx_ring.hold_counter = 0;
+    release_hold(HOLD_XOFF);  // a low CTS still holds: only CTS rising ends that
+
     line_params p;
     p.speed = uart_speed;
     p.data_bits = data_bits;
     p.parity = parity == 3 ? 0 : parity;  // mark parity: no parity bits, bit 7 set by hand
     p.stop_bits = stop_bits;
-    io.params = p;
+    p.term = settings_flags.vt100 ? "vt100" : "ansi";
+    {
+        std::lock_guard<std::mutex> g(io.params_lock);
+        io.params = p;
+    }
+    io.xoff_char = uint8_t(settings.XF);
     io.params_changed = true;
     wake_io();
     delay_ms(10);
@@ -378,7 +481,7 @@ void com_putc(uint8_t b) {
         wake_io();
         delay_ms(33);
         if (++waits > 899) {
-            release_hold();
+            release_hold(HOLD_XOFF | HOLD_CTS);
             tx_ring.busy = 0;
             if (next == tx_ring.head.load()) discard_tx();
         }
@@ -485,7 +588,7 @@ void flow_reset() {
 // swallow the first byte of whatever the line says next.
 void xoff_honour_set(bool on) {
     com_port.xoff_honour = on ? 1 : 0;
-    if (!on && tx_ring.hold.load() && !io.cts_flow.load()) release_hold();
+    if (!on) release_hold(HOLD_XOFF);
 }
 
 bool carrier_present() {

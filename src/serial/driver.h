@@ -57,6 +57,15 @@ extern std::string line_override;
 
 int com_open();                   // 0 ok; nonzero: no line (com_last_error says why)
 std::string com_device_wanted();  // the device com_open opens for the port
+// Opens the line com_open last opened again (after it went down); nonzero when there is none.
+int com_reopen();
+// The device hung up (unplugged, its far end closed, its program ended): nothing passes
+// until it comes back or the line is reopened.
+bool com_line_down();
+// True once per loss of the line, with the device's name: the caller tells the user.
+bool com_take_line_lost(std::string& why);
+// A modem can be on this line (a serial port, the built-in modem), so modem strings go to it.
+bool com_line_has_modem();
 extern char com_last_error[256];
 void com_close();
 bool com_is_open();

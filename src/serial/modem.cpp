@@ -32,8 +32,10 @@ void modem_send(const char* s) {
 
 void modem_hooks_install() { driver_modem_send_hook = modem_send; }
 
+// A program or a host on the line (EXEC, TCP, TELNET) would take the modem strings as typed
+// input, and the flush after them would throw its greeting away.
 void modem_initialize(bool door_return) {
-    if (settings.MI.empty() || door_return) return;
+    if (settings.MI.empty() || door_return || !com_line_has_modem()) return;
     gotoxy(31, 11);
     cputs("Initializing Modem");
     fe().present();  // the string takes over a second to send: show why we wait
@@ -46,15 +48,20 @@ void hang_up() {
     gotoxy(60, 5);
     fe().present();
     xoff_honour_set(false);
+    // A line that went down (its device unplugged, its host or program gone) is opened again:
+    // hanging up is how the user asks for the line back.
+    bool was_down = com_line_down();
     com_drain_tx_flush_rx();
-    if (!settings.HU.empty()) {
+    bool modem = com_line_has_modem();
+    if (modem && !settings.HU.empty()) {
         modem_send(settings.HU.c_str());
     } else {
-        dtr_drop();
+        dtr_drop();  // with no modem on the line, dropping DTR is the hang-up
         dtr_raise();
     }
     wait_seconds(1);
-    modem_send(settings.MI.c_str());
+    if (was_down) com_reopen();
+    if (com_line_has_modem()) modem_send(settings.MI.c_str());
     if (modem_disconnect_hook) modem_disconnect_hook();
     popup_close();
 }

@@ -12,10 +12,11 @@ namespace {
 
 constexpr int SLOW = 20000;
 
-// A peer that, once it hears Ctrl-A (start-up's modem string comes before it), leaves a mark
-// and greets.
+// A peer that, once it hears Ctrl-A (typed once the program is up), leaves a mark and greets.
+// It reads the line byte by byte, so it sets its pseudo-terminal raw.
 std::string marking_peer(const temp_dir& d) {
     write_file(d.file("peer.sh"),
+               "stty raw -echo\n"
                "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
                "done\n"
                "touch " +

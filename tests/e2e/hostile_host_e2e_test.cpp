@@ -27,9 +27,10 @@ constexpr int SLOW = 20000;
 constexpr int EXIT_WAIT = 45000;
 
 // The peer waits for Ctrl-A (typed once the program is up), says READY, then runs `then`
-// and never reads its input again.
+// and never reads its input again. It reads byte by byte, so it sets its terminal raw.
 std::string peer(const temp_dir& d, const std::string& then) {
     std::string script =
+        "stty raw -echo\n"
         "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
         "done\nprintf 'READY-PEER\\r\\n'\n" +
         then + "\n";

@@ -16,12 +16,12 @@ struct macro_session {
     temp_dir work, progdir;
     tmux_session t;
     std::string received() const { return read_file(work.file("received")); }
-    // The host: everything that arrives on the line goes into a file.
+    // The host: everything that arrives on the line goes into a file, as it arrives (raw).
     bool start(const std::string& key_file = "") {
         write_file(progdir.file("VX.CNF"), "MI=\r\n");
         if (!key_file.empty()) write_file(progdir.file("VX.KEY"), key_file);
-        write_file(work.file("host.sh"), "exec cat > " + shell_quote(work.file("received")) + "\n",
-                   true);
+        write_file(work.file("host.sh"),
+                   "stty raw -echo\nexec cat > " + shell_quote(work.file("received")) + "\n", true);
         if (!t.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("host.sh")})))
             return false;
         return t.wait_for("Alt-H=Help", SLOW);

@@ -13,11 +13,12 @@ namespace {
 
 constexpr int SLOW = 20000;  // generous: a loaded machine may take seconds to start things
 
-// Start-up sends the modem its initialisation string and empties the receive ring after it,
-// so a peer greets only once it hears a key typed in the online terminal (Ctrl-A), which the
-// program handles only after start-up. Everything before the Ctrl-A is skipped.
+// A peer takes the bytes of the line as they are, so it sets its pseudo-terminal raw (as sz
+// or a BBS does), and greets only once it hears a key typed in the online terminal (Ctrl-A),
+// which the program handles only once it is up. Everything before the Ctrl-A is skipped.
 std::string wait_for_ctrl_a() {
-    return "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
+    return "stty raw -echo\n"
+           "while c=$(dd bs=1 count=1 2>/dev/null | od -An -tx1); [ \"$c\" != ' 01' ]; do :; "
            "done\n";
 }
 

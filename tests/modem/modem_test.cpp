@@ -39,7 +39,6 @@ struct modem_test : ::testing::Test {
         if (!book_file.empty()) std::remove(book_file.c_str());
         rmdir(dir.c_str());
         program_dir = "";
-        settings_flags.vt100 = 0;
     }
     static std::unique_ptr<line_device> new_modem(int32_t speed) {
         std::string why;
@@ -174,7 +173,10 @@ TEST_F(modem_test, DialsATelnetHostFromTheAddressBook) {
 }
 
 TEST_F(modem_test, DialsAHostDirectlyAndNamesTheVt100Terminal) {
-    settings_flags.vt100 = 1;
+    line_params p;
+    p.speed = 9600;
+    p.term = "vt100";  // the driver passes the emulation's TERM with the line parameters
+    m.dev->set_params(p);
     net_peer peer(true);
     connect("ATDT127.0.0.1:" + std::to_string(peer.port()) + "\r");
     EXPECT_TRUE(wait_until([&] {

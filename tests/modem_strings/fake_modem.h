@@ -57,6 +57,8 @@ class fake_hayes : public line_device {
         return ssize_t(n);
     }
     bool dcd() override { return online_.load(); }
+    bool has_modem() const override { return modem_here; }
+    bool modem_here = true;  // false: the line of a program or a host, with no modem on it
     void set_dtr_rts(bool dtr, bool) override {
         std::lock_guard<std::mutex> l(mu_);
         dtr_events_.push_back({dtr, clock_.mono_ms()});

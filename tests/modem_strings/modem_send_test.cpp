@@ -160,4 +160,61 @@ TEST_F(hang_up_test, WithoutHUDropsDTR) {
     EXPECT_EQ(disconnects, 1);
 }
 
+// On a line with no modem (a program, a host) the modem strings would be typed to the far
+// end: hanging up there is the DTR drop alone, and nothing is sent.
+TEST_F(hang_up_test, WithNoModemOnTheLineOnlyDropsDtr) {
+    auto dev = std::make_unique<fake_hayes>(clock);
+    dev->modem_here = false;
+    dev->set_online(true);  // with no modem, carrier is the line itself
+    clock.modem = nullptr;
+    fake_hayes* line = dev.get();
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    clock.modem = line;
+    modem = line;
+    ASSERT_FALSE(settings.HU.empty());
+    ASSERT_FALSE(settings.MI.empty());
+    int64_t t0 = clock.mono_ms();
+    hang_up();
+    EXPECT_EQ(sent_text(), "");
+    // DTR low a second, another second, DTR high, a second, then the closing second.
+    EXPECT_GE(clock.mono_ms() - t0, 4 * 970);
+    EXPECT_EQ(disconnects, 1);
+}
+
+// Hanging up a line that is already down (its program ended) is how the user gets it back.
+TEST(hang_up_reopen, HangingUpALostLineOpensItAgain) {
+    test_clock tc;
+    clock_scope cs(&tc);
+    headless_frontend hf;
+    frontend_install(&hf);
+    settings = settings_t();
+    screen_init();
+    popup_reset();
+    window(1, 1, 80, 24);
+    line_override = "EXEC:echo run";
+    struct restore {
+        ~restore() {
+            com_close();
+            line_override.clear();
+            frontend_install(nullptr);
+        }
+    } at_end;
+    ASSERT_EQ(com_open(), 0);
+    auto wait_down = [] {
+        for (int i = 0; i < 5000 && !com_line_down(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return com_line_down();
+    };
+    auto received = [] {
+        std::string got;
+        while (com_rx_ready()) got += char(com_getc());
+        return got;
+    };
+    ASSERT_TRUE(wait_down());
+    EXPECT_EQ(received(), "run\r\n");
+    hang_up();
+    ASSERT_TRUE(wait_down());  // it ran again, and ended again
+    EXPECT_EQ(received(), "run\r\n");
+}
+
 }  // namespace

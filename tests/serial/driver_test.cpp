@@ -1,5 +1,5 @@
 // The serial driver on an in-process line peer: rings, receive flow control, XOFF honouring,
-// CTS holds, mark parity and stripping.
+// CTS holds, mark parity and stripping, the XOFF watchdog, and lines that go down and return.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "platform/clock.h"
+#include "platform/frontend.h"
 #include "serial/driver.h"
 
 namespace {
@@ -81,6 +83,7 @@ protected:
     void open_peer() { ASSERT_EQ(com_open_device(make_peer_line(peer)), 0); }
     void TearDown() override {
         com_close();
+        line_override.clear();
         if (peer >= 0) close(peer);
     }
     int peer = -1;
@@ -149,7 +152,7 @@ TEST_F(DriverTest, XoffIsOrdinaryDataUnlessHonoured) {
     // and is not stored.
     xoff_honour_set(true);
     write_peer(peer, "\x13");
-    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() == 1; }));
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     EXPECT_FALSE(com_rx_ready());
     com_putc('H');
     EXPECT_EQ(read_peer(peer, 150), "");
@@ -166,12 +169,83 @@ TEST_F(DriverTest, CtsLowHoldsTransmissionWhenCtsFlowControlIsOn) {
     cts_peer* p = dev.get();
     ASSERT_EQ(com_open_device(std::move(dev)), 0);
     p->cts_line = false;
-    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() == 1; }));
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     com_putc('1');
     com_putc('2');
     EXPECT_EQ(read_peer(peer, 200), "");
+    // What arrives while CTS is low is data, every byte of it, and it does not end the hold.
+    write_peer(peer, "abc");
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 3; }));
+    std::string got;
+    while (com_rx_ready()) got += char(com_getc());
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(read_peer(peer, 200), "");
     p->cts_line = true;
     EXPECT_EQ(read_peer(peer), "12");
+}
+
+TEST_F(DriverTest, CtsRiseDoesNotEndAnXoffHold) {
+    settings.CS = "TRUE";
+    auto dev = std::make_unique<cts_peer>(make_peer_line(peer));
+    cts_peer* p = dev.get();
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    xoff_honour_set(true);
+    p->cts_line = false;
+    write_peer(peer, "\x13");
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
+    com_putc('X');
+    p->cts_line = true;
+    EXPECT_EQ(read_peer(peer, 300), "");  // still held by the XOFF
+    write_peer(peer, "q");                // any byte ends an XOFF hold
+    EXPECT_EQ(read_peer(peer), "X");
+    xoff_honour_set(false);
+}
+
+TEST_F(DriverTest, CarrierIsKnownAsSoonAsTheLineIsOpen) {
+    // A transfer started at once asks straight away; the I/O thread may not have run yet.
+    ASSERT_EQ(com_open_device(make_peer_line(peer)), 0);
+    EXPECT_TRUE(carrier_present());
+}
+
+// The XOFF-hold watchdog: a hold the host never ends is forced off after 900 periods of
+// 33 ms, at once when a key is waiting; the receive ring is emptied and a NUL restarts
+// sending.
+TEST_F(DriverTest, WatchdogEndsAStuckXoffHold) {
+    struct {
+        bool key;
+        int periods;
+    } cases[] = {{false, 900}, {true, 1}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.key ? "key waiting" : "no key");
+        headless_frontend hf;
+        frontend_install(&hf);
+        test_clock tc;
+        clock_scope cs(&tc);
+        open_peer();
+        xoff_honour_set(true);
+        write_peer(peer, "r\x13");
+        ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
+        ASSERT_TRUE(com_rx_ready());
+        if (c.key) hf.push_keys("k");
+        com_putc('A');
+        int periods = 0;
+        int64_t start = tc.mono_ms();
+        while (tx_ring.hold.load() != 0 && periods < 2000) {
+            flow_watchdog();
+            ++periods;
+        }
+        EXPECT_EQ(periods, c.periods);
+        EXPECT_EQ(tc.mono_ms() - start, int64_t(c.periods) * 33);
+        com_drain_tx();
+        EXPECT_EQ(tx_ring.hold.load(), 0);
+        EXPECT_FALSE(com_rx_ready());  // flow_reset emptied the receive ring
+        EXPECT_EQ(read_peer(peer), std::string("A\0", 2));
+        xoff_honour_set(false);
+        com_close();
+        close(peer);
+        peer = -1;
+        frontend_install(nullptr);
+    }
 }
 
 TEST_F(DriverTest, MarkParitySetsBitSevenOutAndStripsItIn) {
@@ -225,6 +299,195 @@ TEST(DriverNoLine, PutcWithoutALineNeverBlocks) {
     com_close();
     for (int i = 0; i < 3 * TX_RING_SIZE; ++i) com_putc('x');
     EXPECT_FALSE(carrier_present());
+}
+
+}  // namespace
+
+#include <pty.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string take_received() {
+    std::string got;
+    while (com_rx_ready()) got += char(com_getc());
+    return got;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A serial port that can be unplugged and plugged in again: a pseudo-terminal behind a
+// stable name (a symbolic link, as udev gives an adapter).
+struct pluggable_port {
+    std::string dir, name;
+    int master = -1;
+    pluggable_port() {
+        char t[] = "/tmp/vx-port-XXXXXX";
+        dir = mkdtemp(t) ? t : "";
+        name = dir + "/ttyTEST0";
+        plug();
+    }
+    ~pluggable_port() {
+        unplug();
+        std::filesystem::remove_all(dir);
+    }
+    void plug() {
+        char slave[128];
+        int s = -1;
+        if (openpty(&master, &s, slave, nullptr, nullptr) != 0) return;
+        close(s);
+        std::string tmp = name + ".new";
+        if (symlink(slave, tmp.c_str()) == 0) rename(tmp.c_str(), name.c_str());
+    }
+    void unplug() {
+        if (master >= 0) close(master);
+        master = -1;
+        unlink(name.c_str());
+    }
+    std::string read_master(size_t n) {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char b[256];
+                ssize_t k = ::read(master, b, sizeof b);
+                if (k > 0) out.append(b, size_t(k));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(DriverTest, AnUnpluggedPortIsReportedOnceWaitsIdleAndComesBack) {
+    pluggable_port port;
+    line_params p;
+    p.speed = 115200;
+    p.lock_dir = port.dir;
+    std::string why;
+    auto dev = open_serial_device(port.name, p, why);
+    ASSERT_NE(dev, nullptr) << why;
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    EXPECT_TRUE(carrier_present());
+    ASSERT_EQ(::write(port.master, "before", 6), 6);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 6; }));
+    EXPECT_EQ(take_received(), "before");
+
+    port.unplug();
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    EXPECT_FALSE(carrier_present());
+    std::string lost;
+    EXPECT_TRUE(com_take_line_lost(lost));
+    EXPECT_EQ(lost, port.name);
+    EXPECT_FALSE(com_take_line_lost(lost));  // once
+    // Keys typed at a lost line go nowhere, without waiting for a ring that never drains.
+    for (int i = 0; i < 3 * TX_RING_SIZE; ++i) com_putc('k');
+    // Waiting for the port costs next to nothing: a thread spinning on the hung-up
+    // descriptor would burn the whole second.
+    double cpu = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds() - cpu, 0.25);
+    EXPECT_TRUE(com_line_down());
+
+    port.plug();
+    ASSERT_TRUE(eventually([] { return !com_line_down(); }, 20000));
+    EXPECT_TRUE(eventually([] { return carrier_present(); }));
+    com_putc('x');
+    EXPECT_EQ(port.read_master(1), "x");
+    ASSERT_EQ(::write(port.master, "after", 5), 5);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 5; }));
+    EXPECT_EQ(take_received(), "after");
+    EXPECT_FALSE(com_take_line_lost(lost));
+}
+
+TEST_F(DriverTest, AProgramThatEndsOrAPeerThatClosesIsALostLine) {
+    struct {
+        const char* what;
+        bool program;
+    } cases[] = {{"program ends", true}, {"peer closes", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        if (c.program) {
+            ASSERT_EQ(com_open_device(open_exec_device("printf bye", why)), 0) << why;
+        } else {
+            ASSERT_EQ(com_open_device(make_peer_line(peer)), 0);
+            write_peer(peer, "bye");
+            close(peer);
+            peer = -1;
+        }
+        ASSERT_TRUE(eventually([] { return com_line_down(); }));
+        EXPECT_EQ(take_received(), "bye");  // what came before the end is kept
+        std::string lost;
+        EXPECT_TRUE(com_take_line_lost(lost));
+        EXPECT_FALSE(carrier_present());
+        com_close();
+    }
+}
+
+TEST_F(DriverTest, ReopeningALostProgramLineStartsItAgain) {
+    line_override = "EXEC:echo run";
+    ASSERT_EQ(com_open(), 0);
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    EXPECT_EQ(take_received(), "run\r\n");
+    ASSERT_EQ(com_reopen(), 0);  // the program runs again (and soon ends again)
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    EXPECT_EQ(take_received(), "run\r\n");
+    line_override.clear();
+}
+
+TEST_F(DriverTest, DroppingDtrEndsAProgramWithoutReportingALoss) {
+    std::string why;
+    ASSERT_EQ(com_open_device(open_exec_device("exec sleep 30", why)), 0) << why;
+    dtr_set(false);
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    std::string lost;
+    EXPECT_FALSE(com_take_line_lost(lost)) << lost;
+}
+
+}  // namespace
+
+namespace {
+
+// On a program's cooked pseudo-terminal the XOFF the driver sends when its receive ring fills
+// holds the program's output; neither it nor the XON reaches the program as typed input.
+TEST_F(DriverTest, XoffToAProgramHoldsItsOutputAndIsNotTypedInput) {
+    exec_tty tty;
+    tty.cooked = true;
+    std::string why;
+    auto dev = open_exec_device(
+        "head -c 9000 /dev/zero | tr '\\0' a; echo; IFS= read -r l; echo \"len:${#l}\"; "
+        "exec sleep 30",
+        why, tty);
+    ASSERT_NE(dev, nullptr) << why;
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() != 0; }, 20000));
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (com_rx_ready())
+            got += char(com_getc());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(got, std::string(9000, 'a') + "\r\n");
+    for (char c : std::string("hi\r")) com_putc(uint8_t(c));
+    while (got.find("len:") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (com_rx_ready())
+            got += char(com_getc());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() >= 3; }));
+    while (com_rx_ready()) got += char(com_getc());
+    EXPECT_NE(got.find("len:2\r"), std::string::npos) << got.substr(9000);
 }
 
 }  // namespace

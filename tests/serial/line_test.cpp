@@ -27,6 +27,21 @@ std::string read_for(line_device& d, int ms) {
     return out;
 }
 
+// Reads until the output holds text (bounded, generously, for a loaded machine).
+std::string read_until(line_device& d, const std::string& text, int ms = 20000) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{d.fd(), POLLIN, 0};
+        poll(&p, 1, 20);
+        uint8_t b[256];
+        ssize_t n = d.read(b, sizeof b);
+        if (n < 0) break;
+        out.append(reinterpret_cast<char*>(b), size_t(n));
+    }
+    return out;
+}
+
 TEST(SerialDevice, APortInUseIsRefusedNotShared) {
     int master, slave;
     char name[128];
@@ -122,6 +137,222 @@ TEST(TcpDevice, ARefusedPortIsReported) {
     std::string why;
     EXPECT_EQ(line_open("TCP:127.0.0.1:1", line_params{}, why), nullptr);
     EXPECT_NE(why.find("refused"), std::string::npos) << why;
+}
+
+}  // namespace
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/uucp_lock.h"
+
+namespace {
+
+// A pseudo-terminal pair whose slave the tests open as a serial port.
+struct pty_pair {
+    int master = -1;
+    std::string slave;
+    pty_pair() {
+        char name[128];
+        int s = -1;
+        if (openpty(&master, &s, name, nullptr, nullptr) == 0) {
+            close(s);
+            slave = name;
+        }
+    }
+    ~pty_pair() {
+        if (master >= 0) close(master);
+    }
+};
+
+struct temp_lock_dir {
+    std::string path;
+    temp_lock_dir() {
+        char t[] = "/tmp/vx-lock-XXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~temp_lock_dir() { std::filesystem::remove_all(path); }
+    std::string file_for(const std::string& dev) const {
+        return path + "/LCK.." + dev.substr(dev.rfind('/') + 1);
+    }
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_text(const std::string& path, const std::string& s) { std::ofstream(path) << s; }
+
+// A pseudo-terminal keeps speed and stop bits but forces 8 data bits and no parity, so the
+// data format is checked on a real port only.
+TEST(SerialDevice, TheLineIsProgrammedAsAsked) {
+    struct {
+        line_params p;
+        speed_t speed;
+        bool two_stop;
+    } cases[] = {{{9600, 8, 0, 1}, B9600, false},
+                 {{2400, 7, 1, 1}, B2400, false},
+                 {{115200, 7, 2, 2}, B115200, true},
+                 {{600, 8, 0, 2}, B600, true},
+                 {{57600, 8, 0, 1}, B57600, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.p.speed);
+        pty_pair pty;
+        ASSERT_FALSE(pty.slave.empty());
+        temp_lock_dir locks;
+        c.p.lock_dir = locks.path;
+        std::string why;
+        auto d = open_serial_device(pty.slave, c.p, why);
+        ASSERT_NE(d, nullptr) << why;
+        termios t{};
+        ASSERT_EQ(tcgetattr(d->fd(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);  // CTS flow control is the driver's own
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        // Parameters set later reach the port as well.
+        line_params later = c.p;
+        later.speed = 19200;
+        d->set_params(later);
+        ASSERT_EQ(tcgetattr(d->fd(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+    }
+}
+
+TEST(SerialDevice, APortWithoutModemLinesHasCarrierAndClearToSend) {
+    // A pseudo-terminal, like some adapters, has no modem-status lines to read.
+    pty_pair pty;
+    temp_lock_dir locks;
+    line_params p;
+    p.lock_dir = locks.path;
+    std::string why;
+    auto d = open_serial_device(pty.slave, p, why);
+    ASSERT_NE(d, nullptr) << why;
+    EXPECT_TRUE(d->dcd());
+    EXPECT_TRUE(d->cts());
+    EXPECT_TRUE(d->has_modem());
+}
+
+TEST(UucpLock, TakenHonouredAndReleased) {
+    pty_pair pty;
+    temp_lock_dir locks;
+    line_params p;
+    p.lock_dir = locks.path;
+    std::string why;
+    auto d = open_serial_device(pty.slave, p, why);
+    ASSERT_NE(d, nullptr) << why;
+    std::string lock = read_text(locks.file_for(pty.slave));
+    char want[16];
+    std::snprintf(want, sizeof want, "%10d\n", int(getpid()));
+    EXPECT_EQ(lock, want);  // ten characters and a newline, as minicom and C-Kermit write it
+    d.reset();
+    EXPECT_FALSE(std::filesystem::exists(locks.file_for(pty.slave)));
+}
+
+TEST(UucpLock, ALiveHolderRefusesAStaleOneIsRemoved) {
+    // A child that is alive while the test runs, and the PID of one that has ended.
+    pid_t alive = fork();
+    if (alive == 0) {
+        pause();
+        _exit(0);
+    }
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    struct {
+        std::string content;
+        bool opens;
+    } cases[] = {
+        {"     " + std::to_string(alive) + "\n", false},
+        {std::to_string(alive) + " minicom someone\n", false},
+        {"     " + std::to_string(dead) + "\n", true},
+        {"", true},  // names no process
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        pty_pair pty;
+        temp_lock_dir locks;
+        write_text(locks.file_for(pty.slave), c.content);
+        line_params p;
+        p.lock_dir = locks.path;
+        std::string why;
+        auto d = open_serial_device(pty.slave, p, why);
+        EXPECT_EQ(d != nullptr, c.opens) << why;
+        if (c.opens) {
+            char want[16];
+            std::snprintf(want, sizeof want, "%10d\n", int(getpid()));
+            EXPECT_EQ(read_text(locks.file_for(pty.slave)), want);
+        } else {
+            EXPECT_NE(why.find("in use"), std::string::npos) << why;
+            EXPECT_EQ(read_text(locks.file_for(pty.slave)), c.content);  // left alone
+        }
+    }
+    kill(alive, SIGKILL);
+    waitpid(alive, nullptr, 0);
+}
+
+TEST(UucpLock, ALockDirectoryThatCannotBeWrittenIsNoError) {
+    pty_pair pty;
+    line_params p;
+    for (const char* dir : {"/nonexistent-lock-dir", "/proc"}) {
+        SCOPED_TRACE(dir);
+        p.lock_dir = dir;
+        std::string why;
+        auto d = open_serial_device(pty.slave, p, why);
+        EXPECT_NE(d, nullptr) << why;
+    }
+}
+
+// What a program on an EXEC line finds: the modes a terminal emulator gives its child.
+TEST(ExecDevice, ALineProgramGetsACookedTerminalOfItsOwn) {
+    struct {
+        const char* term;
+    } cases[] = {{"ansi"}, {"vt100"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        line_params p;
+        p.term = c.term;
+        p.xon = 0x11;
+        p.xoff = 0x13;
+        std::string why;
+        auto d = line_open(
+            "EXEC:echo TERM=$TERM; stty -a; read -r pid comm state ppid pgrp sid rest "
+            "</proc/$$/stat; [ $sid = $$ ] && echo LEADER; : </dev/tty && echo CTTY; "
+            "exec sleep 30",
+            p, why);
+        ASSERT_NE(d, nullptr) << why;
+        std::string out = read_until(*d, "CTTY");
+        EXPECT_FALSE(d->has_modem());
+        EXPECT_NE(out.find(std::string("TERM=") + c.term + "\r\n"), std::string::npos) << out;
+        for (const char* text : {"rows 24;", "columns 80;", "intr = ^C;", "start = ^Q;",
+                                 "stop = ^S;", "erase = ^H;", "LEADER", "CTTY"})
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        std::set<std::string> words;
+        std::string w;
+        for (char ch : out + " ") {
+            if (std::isspace(static_cast<unsigned char>(ch))) {
+                if (!w.empty()) words.insert(w);
+                w.clear();
+            } else {
+                w += ch;
+            }
+        }
+        for (const char* mode : {"icanon", "echo", "isig", "onlcr", "opost", "icrnl", "ixon"})
+            EXPECT_TRUE(words.count(mode)) << mode << "\n" << out;
+    }
 }
 
 }  // namespace

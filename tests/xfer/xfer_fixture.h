@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,17 @@ class prompt_keys : public headless_frontend {
     // After this many answers the continue prompt gets 'n', as from a user who gives up on a
     // far side that went silent (0: never).
     int patience = 0;
-    bool key_waiting() override { return headless_frontend::key_waiting() || due(); }
+    // Tests push keys from their peer thread while the transfer reads them.
+    void push_key(const key_string& k) {
+        std::lock_guard<std::mutex> g(keys_lock_);
+        headless_frontend::push_key(k);
+    }
+    bool key_waiting() override { return queued_key() || due(); }
     bool read_key(key_string& out) override {
-        if (headless_frontend::read_key(out)) return true;
+        {
+            std::lock_guard<std::mutex> g(keys_lock_);
+            if (headless_frontend::read_key(out)) return true;
+        }
         if (!due()) return false;
         char a = answer2 && visible(prompt2) ? answer2 : answer;
         if (patience && answers_given >= patience && visible("Continue? y/n")) a = 'n';
@@ -169,6 +178,11 @@ class prompt_keys : public headless_frontend {
     int answers_given = 0;
 
   private:
+    std::mutex keys_lock_;
+    bool queued_key() {
+        std::lock_guard<std::mutex> g(keys_lock_);
+        return headless_frontend::key_waiting();
+    }
     static bool visible(const std::string& t) {
         return !t.empty() && screen_text().find(t) != std::string::npos;
     }
