@@ -294,6 +294,8 @@ void follow_terminal_rows() {
 
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    // Each received byte counts as the poll it was in the DOS program's busy loop.
+    poll_counter = int16_t(poll_counter + (activity > 1 ? activity - 1 : 0));
     bell_tick();
     term_printer_tick();
     follow_terminal_rows();
@@ -379,20 +381,29 @@ void read_key(key_string& k) {
 }
 
 bool show_received() {
-    bool any = false;
-    // Some bytes cost time (answers to the host, music): the keyboard is looked at again
-    // after RECEIVE_SLICE_MS at most, whatever the host sends.
+    // Some bytes cost time (answers to the host, music, bells): the emulator stops after
+    // each, and the keyboard is looked at again after RECEIVE_SLICE_MS at most, whatever the
+    // host sends. The bytes are shown from the ring and leave it in runs.
     int64_t start = sys_clock().mono_ms();
+    size_t shown = 0;
     online_receiving = true;
-    for (int i = 0; i < 1000; ++i) {
-        int b = rx_poll();
-        if (b < 0) break;
-        term_putc(uint8_t(b));
-        any = true;
+    while (shown < RECEIVE_BATCH) {
+        const uint8_t* p;
+        size_t n = com_rx_run(&p, RECEIVE_BATCH - shown);
+        if (n == 0) break;
+        n = term_write_some(p, n);
+        com_rx_consume(p, n);
+        shown += n;
         if (sys_clock().mono_ms() - start >= RECEIVE_SLICE_MS) break;
     }
     online_receiving = false;
-    return any;
+    if (shown == 0) {
+        flow_watchdog();
+        status_poll(0);
+        return false;
+    }
+    status_poll(int(shown));
+    return true;
 }
 
 bool main_tick(int drain) {

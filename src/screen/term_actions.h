@@ -74,6 +74,10 @@ void reset_terminal();  // ESC c
 void media_copy();
 void play_sequence();  // the collected characters as ANSI music
 
+// An action that may have taken a while (it waited for the line, the speaker or the
+// printer): term_write_some returns to its caller after the byte that ran it.
+void took_time();
+
 // The answers to the host (term_answers.cpp).
 void device_status_report();
 void send_attributes();

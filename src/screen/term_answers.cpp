@@ -17,13 +17,18 @@ void device_status_report() {
     char buf[32];
     std::snprintf(buf, sizeof buf, "\033[%d;%dR", row, wherex());
     host_send(buf);
+    took_time();
 }
 
-void send_attributes() { host_send("\033[?6c"); }
+void send_attributes() {
+    host_send("\033[?6c");
+    took_time();
+}
 
 void ack_and_skip_disconnect() {
     com_putc(0x06);
     skip_disconnect = 1;
+    took_time();
 }
 
 }  // namespace term_act

@@ -322,9 +322,17 @@ namespace {
 }
 }  // namespace
 
-void term_write(const uint8_t* p, size_t n) {
+namespace {
+bool time_taken = false;
+}  // namespace
+
+void term_act::took_time() { time_taken = true; }
+
+size_t term_write_some(const uint8_t* const start, size_t n) {
+    const uint8_t* p = start;
     const uint8_t* const end = p + n;
-    while (p < end) {
+    time_taken = false;
+    while (p < end && !time_taken) {
         if (monitor_mode) {
             term_act::show_monitored(*p++);
         } else if (term.escape) {
@@ -337,6 +345,15 @@ void term_write(const uint8_t* p, size_t n) {
             else
                 ground_byte(*p++);
         }
+    }
+    return size_t(p - start);
+}
+
+void term_write(const uint8_t* p, size_t n) {
+    while (n > 0) {
+        size_t k = term_write_some(p, n);
+        p += k;
+        n -= k;
     }
 }
 

@@ -276,6 +276,7 @@ void term_act::control(uint8_t c) {
             return;
         case 0x07:
             bell();
+            took_time();
             return;
         case 0x09:
             return tab();
@@ -654,12 +655,14 @@ void media_copy() {
         host_printer_echo(0);
     }
     if (param(0) == 0) print_screen();
+    took_time();
 }
 
 void play_sequence() {
     term.seq[term.seq_len++] = ' ';
     term.seq[term.seq_len] = 0;
     music_play(reinterpret_cast<const char*>(term.seq), term.music);
+    took_time();
 }
 
 }  // namespace term_act

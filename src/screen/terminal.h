@@ -72,6 +72,9 @@ const char* printer_target();
 void term_putc(uint8_t c);
 // The same for n bytes as they came from the line: runs of plain text are written as spans.
 void term_write(const uint8_t* p, size_t n);
+// As term_write, but it returns after a byte whose action may have taken a while (an answer
+// to the host, a tune, a bell): the bytes taken, at least one when n > 0.
+size_t term_write_some(const uint8_t* p, size_t n);
 // Screen (when screen output is on), printer echo (with pagination) and the capture, which is
 // fed through driver_capture_hook (serial/driver.h), the same entry host_send feeds.
 void term_out(uint8_t c);

@@ -5,8 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -93,6 +95,16 @@ namespace {
 void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
     uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
     int stored = 0;
+    // Without a hold to release or an XOFF to look for, the bytes go in as they came.
+    if (!tx_ring.hold.load(std::memory_order_relaxed) &&
+        !com_port.xoff_honour.load(std::memory_order_relaxed)) {
+        size_t first = std::min<size_t>(size_t(n), size_t(RX_RING_SIZE - head));
+        std::memcpy(rx_ring.storage + head, p, first);
+        std::memcpy(rx_ring.storage, p + first, size_t(n) - first);
+        head = uint16_t((head + n) % RX_RING_SIZE);
+        stored = int(n);
+        n = 0;
+    }
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t b = p[i];
         if (tx_ring.hold.load(std::memory_order_relaxed) & HOLD_XOFF) {
@@ -511,6 +523,33 @@ uint8_t com_getc() {
         com_putc(uint8_t(settings.XO));
     }
     return b;
+}
+
+size_t com_rx_run(const uint8_t** p, size_t max) {
+    uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    uint16_t head = rx_ring.head.load(std::memory_order_acquire);
+    size_t n = head >= tail ? size_t(head - tail) : size_t(RX_RING_SIZE - tail);
+    if (n > max) n = max;
+    uint8_t* run = rx_ring.storage + tail;
+    // The bytes between tail and head are the foreground's until it hands them back.
+    if (com_port.strip.load(std::memory_order_relaxed))
+        for (size_t i = 0; i < n; ++i) run[i] &= 0x7f;
+    *p = run;
+    return n;
+}
+
+void com_rx_consume(const uint8_t* run, size_t n) {
+    uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    if (n == 0 || run != rx_ring.storage + tail) return;
+    rx_ring.tail.store(uint16_t((tail + n) % RX_RING_SIZE), std::memory_order_release);
+    uint16_t was = rx_ring.count.fetch_sub(uint16_t(n), std::memory_order_acq_rel);
+    uint16_t left = uint16_t(was - n);
+    if (was == RX_RING_SIZE - 1) wake_io();  // the ring had been full: reading resumes
+    if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
+        rx_ring.xoff_sent = 0;
+        rx_ring.high_water = RX_HIGH_WATER;
+        com_putc(uint8_t(settings.XO));
+    }
 }
 
 void com_flush_rx() {
