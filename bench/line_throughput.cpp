@@ -1,10 +1,17 @@
-// Received-data throughput: 16 MiB from an EXEC peer (cat of a generated text file) through
-// the line device, the I/O thread, the receive ring, the main loop (main_tick: rx_poll,
-// status_poll, term_putc) and the screen cells, on the headless front end. For scale, the
-// same peer is first read straight from its device with nothing behind it; the ratio of the
-// two is the cost of everything the program does with each byte.
+// Received-data throughput: 16 MiB from an EXEC peer (cat of a generated file) through the
+// line device, the I/O thread, the receive ring, the main loop (main_tick: the ring's runs,
+// the status poll, the emulator) and the screen cells, on the headless front end, for two
+// streams: plain text with CR LF and a BBS stream (CP437, colours, cursor positioning). For
+// scale, the same peer is first read straight from its device with nothing behind it; the
+// ratio of the two is the cost of everything the program does with each byte. The final
+// screen must be the one the emulator shows for the same bytes fed to it directly.
+//
+// "line_throughput count plain|bbs" runs only the main loop on one stream, with callgrind's
+// collection switched on around it (run it under valgrind --tool=callgrind
+// --collect-atstart=no): bench/callgrind_counts.sh turns that into instructions per byte.
 #include <poll.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/startup.h"
 #include "platform/events.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "screen/terminal.h"
 #include "serial/driver.h"
+#include "streams.h"
 
 namespace {
 
@@ -28,9 +38,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // Lines of printable text (shorter than the screen is wide) ending in CR LF, exactly TOTAL
-// bytes; a fixed seed, so every run shows the same stream.
-std::vector<std::string> make_text(std::string& all) {
-    std::vector<std::string> lines;
+// bytes.
+std::string make_text() {
+    std::string all;
     uint32_t x = 12345;
     all.reserve(TOTAL);
     while (all.size() < TOTAL) {
@@ -45,9 +55,8 @@ std::vector<std::string> make_text(std::string& all) {
         if (all.size() + line.size() > TOTAL)
             line = std::string(TOTAL - all.size() - 2, 'x') + "\r\n";
         all += line;
-        lines.push_back(line.substr(0, line.size() - 2));
     }
-    return lines;
+    return all;
 }
 
 // The peer alone: read its device until it ends.
@@ -67,13 +76,14 @@ std::size_t device_only(const std::string& cmd, double& secs) {
         ssize_t r = dev->read(buf, sizeof buf);
         if (r < 0) break;
         n += std::size_t(r);
+        if (n >= TOTAL) break;
     }
     secs = seconds_since(t0);
     return n;
 }
 
-// The whole receive path. Bytes are counted as rx_poll takes them from the ring for
-// term_putc: the ring's tail moves only there.
+// The whole receive path. Bytes are counted as the main loop takes them from the ring for
+// the emulator: the ring's tail moves only there.
 std::size_t through_main_loop(const std::string& cmd, double& secs) {
     std::string why;
     auto dev = open_exec_device(cmd, why);
@@ -93,11 +103,11 @@ std::size_t through_main_loop(const std::string& cmd, double& secs) {
         uint16_t before = rx_ring.tail.load();
         bool did = main_tick(1);
         n += std::size_t((rx_ring.tail.load() - before + RX_RING_SIZE) % RX_RING_SIZE);
+        if (n >= TOTAL) break;
         if (did) {
             quiet_since = std::chrono::steady_clock::now();
             continue;
         }
-        if (n >= TOTAL && !carrier_present()) break;
         // The peer has ended and nothing came for a while: whatever is missing is lost.
         if (!carrier_present() && !com_rx_ready() && seconds_since(quiet_since) > 2.0) break;
         events_wait(10);
@@ -107,51 +117,101 @@ std::size_t through_main_loop(const std::string& cmd, double& secs) {
     return n;
 }
 
-// After the stream the text window (rows 1-24) shows the last 23 lines, the cursor below.
-bool screen_shows_the_end(const std::vector<std::string>& lines) {
-    for (int row = 1; row <= 23; ++row) {
-        const std::string& want = lines[lines.size() - 24 + std::size_t(row)];
-        for (int col = 1; col <= SCREEN_COLS; ++col) {
-            char c = col <= int(want.size()) ? want[std::size_t(col - 1)] : ' ';
-            if (char(cell_read(col, row).ch) != c) return false;
-        }
+std::vector<uint8_t> terminal_rows() {
+    return std::vector<uint8_t>(video_mem, video_mem + SCREEN_COLS * 2 * 24);
+}
+
+void fresh_terminal(bool vt100) {
+    screen_init();
+    term_state = term_state_t();
+    settings_flags.vt100 = vt100;
+    term_reset();
+    window(1, 1, 80, 24);
+}
+
+// The screen the emulator shows for the stream fed to it straight.
+std::vector<uint8_t> reference_screen(const std::string& s) {
+    fresh_terminal(false);
+    term_write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return terminal_rows();
+}
+
+struct figures {
+    std::size_t dev_bytes = 0, loop_bytes = 0;
+    double dev_secs = 0, loop_secs = 0;
+    uint32_t xoffs = 0;
+    bool screen_ok = false;
+};
+
+std::string write_stream(const char* dir, const char* name, const std::string& s) {
+    std::string file = std::string(dir) + "/" + name;
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f || std::fwrite(s.data(), 1, s.size(), f) != s.size()) std::exit(1);
+    std::fclose(f);
+    return file;
+}
+
+figures measure(const char* dir, const char* name, const std::string& s, bool device_too) {
+    figures r;
+    std::string file = write_stream(dir, name, s);
+    // The peer stays after the stream, so its end (a lost line, reported on the screen) is
+    // no part of what is measured.
+    std::string cmd = "cat " + file + "; exec sleep 60";
+    if (device_too) r.dev_bytes = device_only(cmd, r.dev_secs);
+    std::vector<uint8_t> want = device_too ? reference_screen(s) : std::vector<uint8_t>();
+    fresh_terminal(false);
+    uint32_t xoffs_before = rx_ring.xoffs_sent.load();
+    if (!device_too) CALLGRIND_TOGGLE_COLLECT;
+    r.loop_bytes = through_main_loop(cmd, r.loop_secs);
+    if (!device_too) CALLGRIND_TOGGLE_COLLECT;
+    r.xoffs = rx_ring.xoffs_sent.load() - xoffs_before;
+    std::vector<uint8_t> got = terminal_rows();
+    r.screen_ok = got == want;
+    for (std::size_t i = 0; device_too && i < got.size(); ++i) {
+        if (got[i] == want[i]) continue;
+        std::fprintf(stderr, "%s: row %zu column %zu shows %02x, should %02x\n", name,
+                     i / 160 + 1, i % 160 / 2 + 1, got[i], want[i]);
+        break;
     }
-    return true;
+    unlink(file.c_str());
+    return r;
+}
+
+void print(const char* name, const figures& r) {
+    std::printf("%s:\n", name);
+    std::printf("  device alone   %10zu bytes  %7.3f s  %8.1f MiB/s\n", r.dev_bytes, r.dev_secs,
+                double(r.dev_bytes) / (1 << 20) / r.dev_secs);
+    std::printf("  main loop      %10zu bytes  %7.3f s  %8.1f MiB/s\n", r.loop_bytes, r.loop_secs,
+                double(r.loop_bytes) / (1 << 20) / r.loop_secs);
+    std::printf("  main loop / device alone: %.2f;  XOFFs sent: %u\n",
+                (double(r.loop_bytes) / r.loop_secs) / (double(r.dev_bytes) / r.dev_secs),
+                r.xoffs);
+    std::printf("  bytes lost: %zd; final screen as the emulator shows the stream: %s\n",
+                std::ptrdiff_t(TOTAL) - std::ptrdiff_t(r.loop_bytes), r.screen_ok ? "yes" : "NO");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     char dir[] = "/tmp/vxbench.XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    std::string file = std::string(dir) + "/stream.txt";
-    std::string all;
-    std::vector<std::string> lines = make_text(all);
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f || std::fwrite(all.data(), 1, all.size(), f) != all.size()) return 1;
-    std::fclose(f);
-    std::string cmd = "cat " + file;
-
-    double dev_secs = 0, loop_secs = 0;
-    std::size_t dev_bytes = device_only(cmd, dev_secs);
-
-    screen_init();
-    window(1, 1, 80, 24);
-    std::size_t loop_bytes = through_main_loop(cmd, loop_secs);
-    bool screen_ok = screen_shows_the_end(lines);
-
-    unlink(file.c_str());
+    std::string plain = make_text();
+    std::string bbs = bbs_stream(TOTAL);
+    bbs.resize(TOTAL);
+    if (argc > 2 && !std::strcmp(argv[1], "count")) {
+        bool is_bbs = !std::strcmp(argv[2], "bbs");
+        figures r = measure(dir, "stream", is_bbs ? bbs : plain, false);
+        rmdir(dir);
+        std::printf("bytes %zu\n", r.loop_bytes);
+        return r.loop_bytes == TOTAL ? 0 : 1;
+    }
+    figures p = measure(dir, "plain.txt", plain, true);
+    figures b = measure(dir, "bbs.ans", bbs, true);
     rmdir(dir);
-
-    const double mib = double(TOTAL) / (1 << 20);
-    std::printf("line_throughput: %zu bytes (%.0f MiB) from EXEC:cat\n", TOTAL, mib);
-    std::printf("  device alone   %10zu bytes  %7.3f s  %8.1f MiB/s\n", dev_bytes, dev_secs,
-                double(dev_bytes) / (1 << 20) / dev_secs);
-    std::printf("  main loop      %10zu bytes  %7.3f s  %8.1f MiB/s\n", loop_bytes, loop_secs,
-                double(loop_bytes) / (1 << 20) / loop_secs);
-    std::printf("  main loop / device alone: %.2f\n",
-                (double(loop_bytes) / loop_secs) / (double(dev_bytes) / dev_secs));
-    std::printf("  bytes lost: %zd; screen shows the last lines: %s\n",
-                std::ptrdiff_t(TOTAL) - std::ptrdiff_t(loop_bytes), screen_ok ? "yes" : "NO");
-    return loop_bytes == TOTAL && screen_ok ? 0 : 1;
+    std::printf("line_throughput: %zu bytes (%.0f MiB) from EXEC:cat\n", TOTAL,
+                double(TOTAL) / (1 << 20));
+    print("plain text CR LF", p);
+    print("BBS stream (ANSI, CP437)", b);
+    bool ok = p.loop_bytes == TOTAL && p.screen_ok && b.loop_bytes == TOTAL && b.screen_ok;
+    return ok ? 0 : 1;
 }

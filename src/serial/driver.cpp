@@ -279,6 +279,7 @@ void io_loop() {
             d.write(&x, 1);
             rx_ring.xoff_sent = 1;
             rx_ring.high_water.fetch_add(1024);
+            rx_ring.xoffs_sent.fetch_add(1, std::memory_order_relaxed);
         }
         // CTS flow control holds and releases only its own hold.
         if (io.cts_flow.load()) {

@@ -24,6 +24,7 @@ struct rx_ring_t {
     std::atomic<uint16_t> count{0};
     std::atomic<uint16_t> xoff_sent{0};
     std::atomic<uint16_t> high_water{RX_HIGH_WATER};
+    std::atomic<uint32_t> xoffs_sent{0};  // XOFFs the ring has sent since start-up (figures)
 };
 
 struct tx_ring_t {
