@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "config/settings.h"
 #include "core/online.h"
+#include "core/online_links.h"
 #include "core/trust.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -423,8 +425,21 @@ bool main_tick(int drain) {
 int idle_timeout_ms() {
     // Typed text waiting for the ring is moved on as the line takes it.
     if (typed_waiting()) return 10;
+    int ms = 60000;
     int bell_ms = bell_remaining_ms();
-    return bell_ms > 0 && bell_ms < 1000 ? bell_ms : 1000;
+    if (bell_ms > 0) ms = std::min(ms, bell_ms);
+    // A hold the far side asked for is watched; a print job ends once the printer is quiet;
+    // the blanker looks at the keyboard's idle time once a second, and the status line shows
+    // a call's seconds.
+    if (tx_ring.hold.load()) ms = std::min(ms, 33);
+    if (printer_job_open() || settings.SB != 0 || call_connected) {
+        ms = std::min(ms, 1000);
+    } else {
+        // Otherwise the status line changes only with the clock's minute.
+        int32_t into_minute_ms = sys_clock().hundredths_of_day() % 6000 * 10;
+        ms = std::min(ms, 60000 - into_minute_ms + 10);
+    }
+    return ms;
 }
 
 void main_loop() {
