@@ -7,18 +7,24 @@
 // lrzsz's are sx/rx, sb/rb, sz/rz) with a relay thread of its own between them, so the runs
 // go in parallel.
 //
-// The measure is the whole exchange: from the first byte put on the line (either way) to the
-// arrival of the last byte of the exchange, file bytes against 11520 characters a second.
-// Start requests, block 0, the end of file and the end of batch are all inside it; the
-// seconds a program takes to start up are not (the line is opened half a second after both
-// started). Bytes a program sends after the other one has ended are not part of the exchange.
-// The received file is compared with the one sent (size and bytes; receivers that get no size
-// may keep SUB fill up to one block); a run that differs, or does not end, prints FAILED.
+// Two measures of each run. The exchange: from the first byte put on the line (either way) to
+// the arrival of the last byte of the exchange, file bytes against 11520 characters a second.
+// The wall time: from the start of both programs to the end of both, as a user's stopwatch
+// sees it, so a receiver's wait before its first request or a sender's wait after its last
+// answer count too. The line is open from the start; bytes a program sends after the other
+// one has ended are not part of the exchange. The received file is compared with the one sent
+// (size and bytes; receivers that get no size may keep SUB fill up to one block); a run that
+// differs, or does not end, prints FAILED. Ratios are against the best lrzsz pair at the same
+// delay. The relay notes when it woke late for the line (a busy machine): such figures are
+// marked, not trusted.
+//
+// Recovery: every run again at 0 ms on a line that changes one byte in every 16411 from the
+// sender (one damaged block each), and the wall time each damaged block cost.
 //
 // The 128-byte stop-and-wait runs at 100 ms (Xmodem-CRC, Telink) send a quarter of the file
 // (marked *): whole, each would take seven minutes, and their figure hardly depends on it.
 //
-//   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, 3/4 as many runs at once as there are
+//   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, a third as many runs at once as there are
 //   cores: each run's relay thread needs a core of its own to keep the line's pace)
 // XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
 // XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
@@ -56,7 +62,6 @@ constexpr int FIFO = 16;
 constexpr int TX_LOW = 4;
 constexpr size_t RX_TRIGGER = 14;
 constexpr int DELAYS[] = {0, 20, 100};
-constexpr int64_t STARTUP_US = 500000;    // both programs are up before the line opens
 constexpr int64_t SURVIVOR_US = 3000000;  // the other end's grace after one has ended
 constexpr uint8_t SUB = 0x1a;
 
@@ -88,9 +93,16 @@ struct lane {
 
 struct exchange {
     int64_t first = 0, last = 0;  // start of the first byte, arrival of the last one
+    int64_t both_gone = 0;        // when the second program ended (0: it was given up on)
     bool ended = false;           // at least one program ended by itself
     bool timed_out = false;
+    int64_t late_us = 0;  // how long the relay woke after the line needed it, in all
+    int damaged = 0;      // bytes the noisy line changed
 };
+
+// A noisy line: every NOISE_SPACING-th byte from the sender to the receiver is changed, so
+// each change damages one block (blocks are shorter than the spacing).
+constexpr int64_t NOISE_SPACING = 16411;
 
 // Moves bytes between the two programs at the line's pace until both have ended (or one has
 // and the other had its grace), or the time limit passes.
@@ -147,7 +159,9 @@ struct burst_trace {
     }
 };
 
-exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, bool traced) {
+exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, bool traced,
+               bool noisy) {
+    int64_t sent_bytes = 0;
     burst_trace trace;
     trace.on = traced;
     prctl(PR_SET_TIMERSLACK, 1000UL);  // wake-ups to the microsecond, not the default 50
@@ -178,6 +192,10 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
                 if (n > 0 && trace.on && l.last_departure > 0 && from > l.last_departure)
                     trace.idle(i, from - l.last_departure);
                 for (ssize_t k = 0; k < n; ++k) {
+                    if (noisy && i == 0 && ++sent_bytes % NOISE_SPACING == 0) {
+                        buf[k] ^= 0x5A;
+                        ++ex.damaged;
+                    }
                     double dep = std::max(l.last_departure, from) + CHAR_US;
                     l.last_departure = dep;
                     if (!ex.first) ex.first = int64_t(dep - CHAR_US);
@@ -196,7 +214,10 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
                 if (w < 0) l.out.clear();
             }
         }
-        if (gone[0] && gone[1]) break;
+        if (gone[0] && gone[1]) {
+            ex.both_gone = t;
+            break;
+        }
         if (first_gone) ex.ended = true;
         if (first_gone && t - first_gone > SURVIVOR_US) break;
         if (t - t0 > limit_us) {
@@ -233,7 +254,12 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
         }
         int64_t wait = std::max<int64_t>(wake - t, 0);
         timespec ts{time_t(wait / 1000000), long(wait % 1000000) * 1000};
-        ppoll(fds, nfds_t(nfds), &ts, nullptr);
+        // A wake-up for the line that comes late (the machine was busy) is time the line lost.
+        bool line_due = wake < t + 100000;
+        if (ppoll(fds, nfds_t(nfds), &ts, nullptr) == 0 && line_due) {
+            int64_t late = now_us() - wake;
+            if (late > 1000) ex.late_us += late;
+        }
     }
     trace.print();
     return ex;
@@ -275,12 +301,19 @@ struct run {
     int delay;
     size_t bytes;  // file size of this run
     std::string src, dst;
+    bool noisy = false;
     double efficiency = -1;  // -1: FAILED
     bool skipped = false;    // left out by XFER_BENCH_ONLY
     double seconds = 0;
+    double wall = 0;         // from the start of both programs to the end of both
+    double wall_eff = -1;    // the efficiency over that time
+    bool given_up = false;   // one program did not end by itself (stopped after the grace)
+    bool lost_pace = false;  // the relay woke late for more than 1 % of the run
+    int damaged = 0;
     std::string why;
     std::string name() const {
-        return std::string(r->variant) + " " + r->pair + " " + std::to_string(delay);
+        return std::string(r->variant) + " " + r->pair + " " + std::to_string(delay) +
+               (noisy ? " noisy" : "");
     }
 };
 
@@ -306,20 +339,23 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
     auto expand = [&](const std::string& cmd, const char* side) {
         return "export XFER_PEER_SCREEN=" + u.dst + ".screen." + side + "; " + cmd;
     };
+    const int64_t started = now_us();
     auto tx = launch("cd " + u.src + " && " + expand(u.r->send_cmd, "send"), why);
     auto rx = tx ? launch("cd " + u.dst + " && " + expand(u.r->recv_cmd, "recv"), why) : nullptr;
     if (!tx || !rx) {
         u.why = why;
         return;
     }
-    usleep(useconds_t(STARTUP_US));
     // Far longer than a working run of this kind takes.
     double line_s = double(u.bytes) / LINE_CPS;
     double blocks = double(u.bytes) / 128.0;
     int64_t limit = int64_t((3 * line_s + blocks * 2 * u.delay / 1000.0 * 1.5 + 60) * 1e6);
     const char* traced = std::getenv("XFER_BENCH_TRACE");
     exchange ex = relay(tx.get(), rx.get(), u.delay, limit,
-                        traced && u.name().find(traced) != std::string::npos);
+                        traced && u.name().find(traced) != std::string::npos, u.noisy);
+    const int64_t ended = ex.both_gone ? ex.both_gone : now_us();
+    u.given_up = ex.both_gone == 0;
+    u.damaged = ex.damaged;
     tx.reset();
     rx.reset();
     if (ex.timed_out) {
@@ -342,12 +378,16 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
             u.why = "received file differs";
         } else {
             u.efficiency = 100.0 * double(u.bytes) / (u.seconds * LINE_CPS);
+            u.wall = double(ended - started) / 1e6;
+            u.wall_eff = 100.0 * double(u.bytes) / (u.wall * LINE_CPS);
+            u.lost_pace = double(ex.late_us) > 0.01 * u.wall * 1e6;
         }
     }
     if (std::getenv("XFER_BENCH_DETAIL")) {
         std::string msg = u.name() + " ms: ";
         char fig[64];
-        std::snprintf(fig, sizeof fig, "%.1f %% in %.2f s", u.efficiency, u.seconds);
+        std::snprintf(fig, sizeof fig, "%.1f %% in %.2f s, %.2f s wall", u.efficiency, u.seconds,
+                      u.wall);
         msg += u.efficiency < 0 ? "FAILED (" + u.why + ")" : fig;
         msg += "\n";
         if (u.efficiency < 0)
@@ -373,6 +413,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc)
             jobs = size_t(std::atoi(argv[++i]));
+        else if (std::strncmp(argv[i], "-j", 2) == 0)
+            jobs = size_t(std::atoi(argv[i] + 2));
         else
             kib = size_t(std::atoi(argv[i]));
     }
@@ -425,37 +467,47 @@ int main(int argc, char** argv) {
         {"lrzsz Ymodem batch", "sb -> rb", "exec sb -k f.bin" + q, "exec rb" + q, 0, false},
         {"lrzsz Zmodem", "sz -> rz", "exec sz f.bin" + q, "exec rz" + q, 0, false},
     };
-    // lrzsz's sb -> rb: the figure the others are set against.
-    size_t reference = 0;
-    while (rows[reference].send_cmd.find("sb ") == std::string::npos ||
-           rows[reference].recv_cmd.find("rb") == std::string::npos)
-        ++reference;
+    // The rows of lrzsz against itself: the best of them at each delay is what every figure
+    // is set against.
+    auto lrzsz_only = [](const row& r) {
+        return r.send_cmd.find("xfer_peer") == std::string::npos &&
+               r.recv_cmd.find("xfer_peer") == std::string::npos;
+    };
 
     // XFER_BENCH_ONLY=text: only the runs whose "variant pair delay" contains the text.
     const char* only = std::getenv("XFER_BENCH_ONLY");
     std::vector<run> runs;
+    auto add_run = [&](const row& r, int delay, bool noisy) {
+        run u;
+        u.r = &r;
+        u.delay = delay;
+        u.noisy = noisy;
+        bool small = r.stop_and_wait_128 && delay >= 100;
+        u.bytes = small ? quarter.size() : bytes;
+        u.src = dir + (small ? "/quarter" : "/full");
+        u.dst = dir + "/run" + std::to_string(runs.size());
+        runs.push_back(u);
+    };
     for (int delay : DELAYS)
-        for (auto& r : rows) {
-            run u;
-            u.r = &r;
-            u.delay = delay;
-            bool small = r.stop_and_wait_128 && delay >= 100;
-            u.bytes = small ? quarter.size() : bytes;
-            u.src = dir + (small ? "/quarter" : "/full");
-            u.dst = dir + "/run" + std::to_string(runs.size());
-            runs.push_back(u);
-        }
+        for (auto& r : rows) add_run(r, delay, false);
+    // The same runs at 0 ms on a line that damages a block every 16 KB: the time each damaged
+    // block costs.
+    const size_t noisy_base = runs.size();
+    for (auto& r : rows) add_run(r, 0, true);
     // The longest runs first, so the last ones to start are short.
     std::vector<size_t> order(runs.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto cost = [&](const run& u) {
         int per = u.r->pad == 128 || u.r->stop_and_wait_128 ? 1 : 8;
-        return double(u.bytes) / (128.0 * per) * (u.delay + 6);
+        return double(u.bytes) / (128.0 * per) * (u.delay + 6) * (u.noisy ? 1.2 : 1.0);
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t x, size_t y) { return cost(runs[x]) > cost(runs[y]); });
 
-    if (jobs == 0) jobs = std::max<size_t>(1, std::thread::hardware_concurrency() * 3 / 4);
+    // A third as many runs at once as there are cores by default: each relay needs a core of
+    // its own, and other work on the machine takes some (a run whose relay still lost pace is
+    // marked).
+    if (jobs == 0) jobs = std::max<size_t>(1, std::thread::hardware_concurrency() / 3);
     std::fprintf(stderr, "%zu runs, %zu at a time...\n", runs.size(), jobs);
     const int64_t started = now_us();
     std::atomic<size_t> next{0};
@@ -474,40 +526,78 @@ int main(int argc, char** argv) {
     for (auto& w : workers) w.join();
     const double wall = double(now_us() - started) / 1e6;
 
+    // The best lrzsz figure at each delay, on wall time.
+    std::vector<const run*> best(std::size(DELAYS), nullptr);
+    for (size_t di = 0; di < std::size(DELAYS); ++di)
+        for (size_t ri = 0; ri < rows.size(); ++ri) {
+            const run& u = runs[di * rows.size() + ri];
+            if (lrzsz_only(rows[ri]) && u.wall_eff > 0 &&
+                (!best[di] || u.wall_eff > best[di]->wall_eff))
+                best[di] = &u;
+        }
     std::printf(
         "Transfer efficiency on a paced line: 115200 bit/s, 10 bits a character (11520 "
         "characters/s),\n"
         "16-character FIFO, one-way delay 0 / 20 / 100 ms; %zu KiB file (* = %zu KiB).\n"
-        "Efficiency = file bytes / (seconds from the first byte on the line to the last x "
-        "11520):\n"
-        "the whole exchange, start requests, block 0, end of file and end of batch included.\n"
-        "ratio = efficiency / lrzsz Ymodem batch (sb -> rb) at the same delay. vx = this "
-        "program\n"
-        "(xfer_peer); sx rx sb rb sz rz = lrzsz. FAILED = the file did not arrive intact\n"
-        "(or the run did not end).\n\n",
+        "exch. = file bytes / (seconds from the first byte on the line to the last x 11520);\n"
+        "wall  = the same over the seconds from the start of both programs to the end of both,\n"
+        "        as a stopwatch sees it (start-up, first request and last answer included).\n"
+        "ratio = wall / the best lrzsz pair's wall at the same delay:",
         kib, kib / 4);
+    for (size_t di = 0; di < std::size(DELAYS); ++di)
+        std::printf(
+            " %s%d ms %s", di ? ", " : "", DELAYS[di],
+            best[di] ? (std::string(best[di]->r->variant) + " " + best[di]->r->pair).c_str() : "-");
+    std::printf(
+        ".\nvx = this program (xfer_peer); sx rx sb rb sz rz = lrzsz. FAILED = the file did not\n"
+        "arrive intact (or the run did not end); ~ = the relay lost pace (woke late for more than\n"
+        "1 %% of the run: the figure is low); + = one program did not end by itself and was\n"
+        "stopped 3 s after the other.\n\n");
     std::printf("%-19s %-9s", "", "");
-    for (int d : DELAYS) std::printf(" | %9d ms    ", d);
+    for (int d : DELAYS) std::printf(" | %13d ms      ", d);
     std::printf("\n%-19s %-9s", "variant", "pair");
-    for (size_t i = 0; i < std::size(DELAYS); ++i) std::printf(" | %8s %6s", "eff.", "ratio");
+    for (size_t i = 0; i < std::size(DELAYS); ++i)
+        std::printf(" | %7s %7s %5s", "exch.", "wall", "ratio");
     std::printf("\n");
     for (size_t ri = 0; ri < rows.size(); ++ri) {
         std::printf("%-19s %-9s", rows[ri].variant, rows[ri].pair);
         for (size_t di = 0; di < std::size(DELAYS); ++di) {
             const run& u = runs[di * rows.size() + ri];
-            const run& ref = runs[di * rows.size() + reference];
             if (u.efficiency < 0) {
-                std::printf(" | %8s %6s", u.skipped ? "-" : "FAILED", "");
+                std::printf(" | %7s %7s %5s", u.skipped ? "-" : "FAILED", "", "");
                 continue;
             }
-            char eff[16];
-            std::snprintf(eff, sizeof eff, "%.1f%%%s", u.efficiency, u.bytes != bytes ? "*" : "");
-            if (ref.efficiency > 0)
-                std::printf(" | %8s %6.2f", eff, u.efficiency / ref.efficiency);
+            const char* mark = u.bytes != bytes ? "*" : "";
+            char ex[16], wl[16];
+            std::snprintf(ex, sizeof ex, "%.1f%%%s", u.efficiency, mark);
+            std::snprintf(wl, sizeof wl, "%.1f%%%s%s%s", u.wall_eff, mark, u.lost_pace ? "~" : "",
+                          u.given_up ? "+" : "");
+            if (best[di])
+                std::printf(" | %7s %7s %5.2f", ex, wl, u.wall_eff / best[di]->wall_eff);
             else
-                std::printf(" | %8s %6s", eff, "-");
+                std::printf(" | %7s %7s %5s", ex, wl, "-");
         }
         std::printf("\n");
+    }
+    std::printf(
+        "\nRecovery at 0 ms on a line that changes one byte in every %lld from the sender:\n"
+        "seconds of wall time each damaged block cost (noisy wall - clean wall) / damaged.\n\n",
+        (long long)NOISE_SPACING);
+    std::printf("%-19s %-9s | %7s %9s %9s %9s\n", "variant", "pair", "damaged", "clean s",
+                "noisy s", "s/block");
+    for (size_t ri = 0; ri < rows.size(); ++ri) {
+        const run& clean = runs[ri];
+        const run& noisy = runs[noisy_base + ri];
+        if (noisy.skipped && clean.skipped) continue;
+        std::printf("%-19s %-9s | ", rows[ri].variant, rows[ri].pair);
+        if (noisy.efficiency < 0 || clean.efficiency < 0 || noisy.damaged == 0) {
+            std::printf("%7d %9s %9s %9s\n", noisy.damaged, clean.efficiency < 0 ? "FAILED" : "",
+                        noisy.efficiency < 0 ? "FAILED" : "", "-");
+            continue;
+        }
+        std::printf("%7d %8.2f%s %8.2f%s %9.2f\n", noisy.damaged, clean.wall,
+                    clean.lost_pace ? "~" : " ", noisy.wall, noisy.lost_pace ? "~" : " ",
+                    (noisy.wall - clean.wall) / noisy.damaged);
     }
     std::printf("\n%zu runs, %zu at a time, %.0f s wall time\n", runs.size(), jobs, wall);
     std::error_code ec;

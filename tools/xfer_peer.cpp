@@ -1,11 +1,15 @@
 // A transfer peer for tests and benchmarks: runs this program's own sender or receiver with
 // standard input and output as the line (as under EXEC:, on a pseudo-terminal).
-//   xfer_peer send LETTER FILE [CLOCK_FACTOR]
-//   xfer_peer recv LETTER NAME [CLOCK_FACTOR] [checksum]
+//   xfer_peer send LETTER FILE [CLOCK_FACTOR] [OPTION...]
+//   xfer_peer recv LETTER NAME [CLOCK_FACTOR] [checksum] [OPTION...]
 // LETTER is the protocol letter (D Xmodem, F Ymodem, E WXmodem, A Telink, B 1k Telink,
 // G Ymodem Batch, I SEAlink, K MegaLink); for the batch protocols NAME is a folder prefix.
 // CLOCK_FACTOR > 1 runs every wait faster than real time (for tests that must not sit through
 // ten-second timeouts).
+// Nobody sits at this end, so every question has its answer from the options:
+//   overwrite=y|n   a received file's name is taken (default n: the old file stays)
+//   continue=y|n    the error limit's "Continue? y/n" (default n: a hopeless transfer ends)
+// and every "Strike any key" or "Press any key" (a disk error, a lost carrier) gets a space.
 
 // glibc's fcntl.h has a struct named like the program's file handle type.
 #define file_handle linux_file_handle
@@ -16,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,10 +66,10 @@ class stdio_line : public line_device {
     bool gone_ = false;
 };
 
-// Nobody sits at this end: the continue prompt is answered "no" (so a hopeless transfer ends
-// instead of waiting for a key) and any other wait for a key gets a space.
+// Nobody sits at this end: each prompt gets the answer the options gave it.
 class unattended_keys : public headless_frontend {
   public:
+    char overwrite = 'n', go_on = 'n';
     bool key_waiting() override { return answer() != 0; }
     bool read_key(key_string& out) override {
         char a = answer();
@@ -89,8 +94,10 @@ class unattended_keys : public headless_frontend {
         looked_ = now;
         last_ = 0;
         if (visible("Continue? y/n"))
-            last_ = 'n';
-        else if (visible("Strike any key") || visible("Carrier Loss"))
+            last_ = go_on;
+        else if (visible("already exists."))
+            last_ = overwrite;
+        else if (visible("Strike any key") || visible("Press any key") || visible("Carrier Loss"))
             last_ = ' ';
         return last_;
     }
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     std::string mode = argv[1];
     char letter = argv[2][0];
+    std::signal(SIGPIPE, SIG_IGN);  // a far end gone is seen as a lost line, not a crash
     int factor = argc > 4 ? std::atoi(argv[4]) : 1;
     std::unique_ptr<scaled_clock> clk;
     if (factor > 1) {
@@ -111,6 +119,18 @@ int main(int argc, char** argv) {
         clock_install(clk.get());
     }
     unattended_keys keys;
+    bool checksum = false;
+    for (int i = 5; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "checksum")
+            checksum = true;
+        else if (a.rfind("overwrite=", 0) == 0 && a.size() > 10)
+            keys.overwrite = a[10];
+        else if (a.rfind("continue=", 0) == 0 && a.size() > 9)
+            keys.go_on = a[9];
+        else
+            return 2;
+    }
     frontend_install(&keys);
     screen_init();
     popup_reset();
@@ -122,7 +142,7 @@ int main(int argc, char** argv) {
         popup_open(14, 4, 67, 17, "Transmit");
         xfer_send_batch();
     } else {
-        force_checksum = argc > 5 && std::strcmp(argv[5], "checksum") == 0;
+        force_checksum = checksum;
         popup_open(14, 1, 67, 14, "Receive");
         xfer_receive(argv[3]);
     }

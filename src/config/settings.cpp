@@ -65,13 +65,14 @@ void trim_upper(fixed_text<N>& t) {
     upper(t);
 }
 
-// Paths: trimmed, one trailing separator removed, a bare drive letter gets ":". Linux names
-// are case-sensitive, so the case is kept.
+// Paths: trimmed, the separators and blanks at the end removed (a root "/" stays), a bare
+// drive letter gets ":". Linux names are case-sensitive, so the case is kept. A saved path
+// reads back as it was saved.
 template <std::size_t N>
 void normalise_path(fixed_text<N>& t) {
     trim(t);
     std::string s = t.str();
-    if (s.size() > 1 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    while (s.size() > 1 && (s.back() == '\\' || s.back() == '/' || s.back() == ' ')) s.pop_back();
     if (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]))) s += ':';
     t = s;
 }

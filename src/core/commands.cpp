@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/term_link.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
@@ -90,21 +92,25 @@ constexpr command_entry commands[] = {
     {19, nullptr},                             // Alt-R: receive files (transfers)
     {20, nullptr},                             // Alt-T: send files (transfers)
     {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
-    {22, nullptr},                             // Alt-U: time_fix_display (dialing)
+    {22, time_report_command},                 // Alt-U: time_fix_display
     {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
-    {24, nullptr},                             // Alt-O: sort_menu, then as Alt-D
+    {24, sort_command},                        // Alt-O: sort_menu, then as Alt-D
     {25, nullptr},                             // Alt-P: cmd_print_text
     {30, nullptr},                             // Alt-A: ascii_send_file
-    {31, nullptr},                             // Alt-S: change_parameters (setup)
+    {31,
+     [] {
+         change_parameters();
+         return 0;
+     }},  // Alt-S
     // Alt-D: phone_directory; a returned key is executed, else connect_follow_up() when the
     // call connected.
-    {32, nullptr},
+    {32, directory_command},
     {33,
      [] {
          time_fix_start_command();
          return 0;
      }},            // Alt-F
-    {34, nullptr},  // Alt-G: redial; connected: connect_follow_up(), else as Alt-D
+    {34, redial_command},  // Alt-G: redial; connected: connect_follow_up(), else as Alt-D
     {35,
      [] {
          help_screen();
@@ -157,11 +163,11 @@ constexpr command_entry commands[] = {
     {122, nullptr},                                // Alt-3: execute a script
     {123, nullptr},                                // Alt-4: capture_toggle_suspend
     {124, [] { return toggle(force_checksum); }},  // Alt-5
-    {125, nullptr},       // Alt-6: circular_dial; connected: connect_follow_up(), else as Alt-D
+    {125, circular_command},  // Alt-6: circular_dial; connected: connect_follow_up(), else Alt-D
     {126, split_toggle},  // Alt-7
     {127, nullptr},       // Alt-8: review_capture
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
-    {129, nullptr},                            // Alt-0: log_note_prompt
+    {129, log_note_command},                   // Alt-0: log_note_prompt
     {130, macro_key_command},                  // Alt--: a function-key macro by number
     {131, nullptr},                            // Alt-=: "Execute DOS Command"
     {132, record_command},                     // Ctrl-PgUp

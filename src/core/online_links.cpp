@@ -3,10 +3,6 @@
 
 #define VX_WEAK __attribute__((weak))
 
-VX_WEAK fixed_text<32> connection_name;
-VX_WEAK fixed_text<16> call_script;
-VX_WEAK fixed_text<12> call_start;
-VX_WEAK int16_t call_connected = 0;
 VX_WEAK int16_t cable_connect = 0;
 VX_WEAK int16_t force_checksum = 0;
 VX_WEAK int16_t script_depth = 0;

@@ -8,7 +8,7 @@
 
 #include "platform/fixed_text.h"
 
-// The current call.
+// The current call (defined by the dialing engine, phonedir/dialing.h).
 extern fixed_text<32> connection_name;  // name of the entry dialled; empty when none
 extern fixed_text<16> call_script;      // the dialled entry's script; empty when none
 extern fixed_text<12> call_start;       // "%2d:%02d.%02d" time of day the call began

@@ -11,9 +11,12 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/trust.h"
+#include "capture/log.h"
+#include "phonedir/dialing.h"
 #include "dos/files.h"
 #include "macro/macro.h"
 #include "phonedir/dirfile.h"
@@ -194,6 +197,8 @@ int program_startup(int argc, char** argv) {
     settings_apply_hook_idle = restart_idle;
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
+    install_call_links();
+    log_begin();
 
     // 9-10. Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -306,7 +311,10 @@ void status_poll(int activity) {
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
         status_redraw = 15;
-        if (last_carrier && settings.FC.first() != 'T') bell();
+        if (last_carrier && settings.FC.first() != 'T') {
+            disconnect_bookkeeping();
+            bell();
+        }
         last_carrier = c;
     }
     // The DOS program polled in a busy loop, so 1001 polls were a fraction of a second; an
@@ -459,6 +467,7 @@ void main_loop() {
 }
 
 void program_shutdown() {
+    disconnect_bookkeeping();
     speaker_off();  // a bell still sounding ends with the program
     if (printer_job_open() && printer_end_job() != 0) report_cannot("reach the printer");
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
@@ -472,4 +481,5 @@ void program_shutdown() {
     clrscr();
     if (chdir(start_dir.c_str()) != 0) {
     }
+    log_end();
 }

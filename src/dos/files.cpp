@@ -103,6 +103,43 @@ int file_create(const char* path, file_handle* h) {
     return 0;
 }
 
+void file_new_path(const char* path, char* out, int size) {
+    std::string p(path ? path : "");
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    size_t base = p.rfind('/');
+    base = base == std::string::npos ? 0 : base + 1;
+    std::string dir = p.substr(0, base), name = p.substr(base);
+    for (char& c : name)
+        if (uint8_t(c) < '!' || uint8_t(c) > 'z') c = '_';
+    if (!dir.empty()) dir = resolved(dir.c_str());
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::string r = dir + name;
+    if (size > 0) {
+        size_t n = r.size() < size_t(size - 1) ? r.size() : size_t(size - 1);
+        std::memcpy(out, r.data(), n);
+        out[n] = 0;
+    }
+}
+
+int path_taken(const char* path) {
+    struct stat st;
+    return path && ::lstat(path, &st) == 0 ? 1 : 0;
+}
+
+int file_create_new(const char* path, bool replace, file_handle* h) {
+    *h = NO_FILE;
+    if (!path || !*path) return ENOENT;
+    if (replace) {
+        struct stat st;
+        if (::lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path) != 0) return fail();
+    }
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail();
+    *h = fd;
+    return 0;
+}
+
 int file_read(file_handle h, void* buf, uint16_t* count) {
     size_t want = *count, got = 0;
     *count = 0;
@@ -150,7 +187,15 @@ int file_size(file_handle h, int32_t* size) {
     return ::lseek(h, 0, SEEK_SET) < 0 ? fail() : 0;
 }
 
-int file_truncate(file_handle h, int32_t size) {
+int file_size64(file_handle h, int64_t* size) {
+    *size = 0;
+    off_t end = ::lseek(h, 0, SEEK_END);
+    if (end < 0) return fail();
+    *size = int64_t(end);
+    return ::lseek(h, 0, SEEK_SET) < 0 ? fail() : 0;
+}
+
+int file_truncate(file_handle h, int64_t size) {
     return ::ftruncate(h, size < 0 ? 0 : size) == 0 ? 0 : fail();
 }
 

@@ -16,14 +16,24 @@ constexpr file_handle NO_FILE = -1;
 
 int file_open(const char* path, int mode, file_handle* h);  // 0 ok
 int file_create(const char* path, file_handle* h);          // cleans the last component
-int file_read(file_handle h, void* buf, uint16_t* count);   // count in/out
+// Files that arrive from far away. file_new_path gives the one path such a file is checked,
+// made and removed under: the directories as resolve_path finds them, the name cleaned as
+// file_create cleans it, its case kept. path_taken sees any entry of that name, a dangling
+// symbolic link or a directory too. file_create_new makes the file only where nothing is:
+// never through a symbolic link, never over an existing entry (EEXIST), unless replace asks
+// to remove the file first.
+void file_new_path(const char* path, char* out, int size);
+int path_taken(const char* path);  // 1 or 0
+int file_create_new(const char* path, bool replace, file_handle* h);
+int file_read(file_handle h, void* buf, uint16_t* count);  // count in/out
 // A short write (a full disk) is a failure here, so that callers never take lost data for
 // written data.
 int file_write(file_handle h, const void* buf, uint16_t count);
 int file_close(file_handle h);
 int file_seek(file_handle h, int32_t offset, int origin, int32_t* pos);  // origin 0, 1, 2
-int file_size(file_handle h, int32_t* size);  // leaves the position at the start
-int file_truncate(file_handle h, int32_t size);
+int file_size(file_handle h, int32_t* size);    // leaves the position at the start
+int file_size64(file_handle h, int64_t* size);  // the same, for files of 2 GiB and more
+int file_truncate(file_handle h, int64_t size);
 int file_get_time(file_handle h, uint32_t* dos_date_time);  // date high word, time low
 int file_set_time(file_handle h, uint32_t dos_date_time);   // 0 does nothing
 // Seconds since 1970 (local time) of a DOS date and time.

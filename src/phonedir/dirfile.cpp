@@ -151,15 +151,30 @@ struct dir_access {
 
 int32_t page_offset(int page) { return int32_t(page) * DIR_PAGE_BYTES; }
 
-int write_raw_page(int page, const uint8_t* raw) {
-    int rc = file_seek(dir_state.handle, page_offset(page), 0, nullptr);
-    return rc ? rc : file_write(dir_state.handle, raw, DIR_PAGE_BYTES);
-}
-
 int32_t file_length() {
     int32_t size = 0;
     if (dir_state.handle == NO_FILE || file_size(dir_state.handle, &size) != 0) return 0;
     return size;
+}
+
+// A page is written whole or not at all: when the write fails part-way, the bytes it replaced
+// go back (a page that was new is cut off again), so the file stays as it was.
+int write_raw_page(int page, const uint8_t* raw) {
+    int32_t len = file_length();
+    uint8_t old[DIR_PAGE_BYTES];
+    uint16_t had = 0;
+    if (page_offset(page) < len && file_seek(dir_state.handle, page_offset(page), 0, nullptr) == 0) {
+        had = DIR_PAGE_BYTES;
+        if (file_read(dir_state.handle, old, &had) != 0) had = 0;
+    }
+    int rc = file_seek(dir_state.handle, page_offset(page), 0, nullptr);
+    if (rc) return rc;
+    rc = file_write(dir_state.handle, raw, DIR_PAGE_BYTES);
+    if (rc == 0) return 0;
+    if (had && file_seek(dir_state.handle, page_offset(page), 0, nullptr) == 0)
+        (void)file_write(dir_state.handle, old, had);
+    if (file_length() > len) file_truncate(dir_state.handle, len);
+    return rc;
 }
 
 void clear_entry(dir_entry& e) { dir_entry_decode(zero_page + 4, e); }

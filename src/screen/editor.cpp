@@ -9,6 +9,7 @@
 
 int16_t edit_allow_exit = 0;
 int16_t edit_exit_key = 0;
+uint8_t edit_mask_char = 0;
 bool (*edit_resume_hook)() = nullptr;
 
 namespace {
@@ -30,7 +31,9 @@ struct field_state {
 void show_char(const field_state& f, int i, uint8_t ch) {
     int col = f.col0 + i - 1;
     if (col < f.left || col > f.right) return;
-    cell_write(col, f.row, ch, current_attr());
+    // 0 blanks a cell; a masked field shows every character as the mask.
+    uint8_t shown = ch == 0 ? ' ' : edit_mask_char ? edit_mask_char : ch;
+    cell_write(col, f.row, shown, current_attr());
 }
 
 int length(const field_state& f) { return int(std::strlen(f.buf)); }
@@ -39,7 +42,7 @@ int length(const field_state& f) { return int(std::strlen(f.buf)); }
 void redraw_from(const field_state& f, int i, int blanks) {
     int len = length(f);
     for (int k = i; k <= len; ++k) show_char(f, k, uint8_t(f.buf[k - 1]));
-    for (int k = 0; k < blanks; ++k) show_char(f, len + 1 + k, ' ');
+    for (int k = 0; k < blanks; ++k) show_char(f, len + 1 + k, 0);
 }
 
 void place_cursor(const field_state& f) {
@@ -57,7 +60,7 @@ void delete_at(field_state& f, int i) {
 void delete_to_end(field_state& f) {
     while (length(f) >= f.p) {
         f.buf[length(f) - 1] = 0;
-        show_char(f, length(f) + 1, ' ');
+        show_char(f, length(f) + 1, 0);
     }
 }
 

@@ -101,7 +101,7 @@ void status_line_draw() {
     if (name_redraw) {
         name_redraw = 0;
         gotoxy(2, 25);
-        cprintf("%-27.27s", connection_name.c_str());
+        cprintf("%-27.27s", call_connected ? connection_name.c_str() : "");
         capture_field();
     }
     gotoxy(31, 25);

@@ -76,6 +76,7 @@ extern bool (*alarm_online_wait_hook)();
 // The line editor.
 extern int16_t edit_allow_exit;
 extern int16_t edit_exit_key;  // 0 Enter, 9 Tab, 27 Esc
+extern uint8_t edit_mask_char;  // not 0: each character of the field is shown as this one
 void edit_line(char* buf, int max_len, int pos);
 bool edit_field_at(int x, int y, char* buf, int max_len, int pos);
 bool edit_field(char* buf, int max_len, int pos);

@@ -47,7 +47,7 @@ struct io_state {
     std::atomic<bool> lost{false};        // ... and nobody has been told yet
     std::string lost_reason;              // under params_lock
     bool has_modem = false;               // set at open, before the thread starts
-    std::string spec;                     // what com_open opened ("" for a test's device)
+    std::string opened;                   // what com_open opened ("" for a test's device)
     std::mutex params_lock;
     line_params params;  // under params_lock; params_changed says there is a new set
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
@@ -384,7 +384,7 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     io.down = false;
     io.lost = false;
     io.has_modem = io.dev && io.dev->has_modem();
-    io.spec.clear();
+    io.opened.clear();
     set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
              com_port.data_bits, com_port.parity);
     tx_ring.head = tx_ring.tail.load();
@@ -431,12 +431,12 @@ int com_open() {
     }
     com_last_error[0] = 0;
     int r = com_open_device(std::move(dev));
-    io.spec = wanted;
+    io.opened = wanted;
     return r;
 }
 
 int com_reopen() {
-    if (io.spec.empty()) return 1;
+    if (io.opened.empty()) return 1;
     return com_open();
 }
 

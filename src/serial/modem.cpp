@@ -66,7 +66,9 @@ void hang_up() {
     popup_close();
 }
 
+// The speaker strings are modem commands: a line with no modem on it gets none.
 void modem_speaker(bool on) {
+    if (!com_line_has_modem()) return;
     if (on) {
         modem_send(settings.SY.c_str());
         return;

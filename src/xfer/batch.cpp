@@ -49,7 +49,7 @@ int send_header_block(const xfer_packet& p) {
         ++xfer.errors_total;
         ++xfer.errors_in_row;
         xfer_message("Header error, retry #%d", int(xfer.errors_total));
-        wait_line_quiet(150);
+        wait_line_quiet(xfer_quiet_ms() / 10);
     }
     return 1;
 }
@@ -61,7 +61,7 @@ int block0_send() {
     xfer_packet p;
     xfer.cur_slot = 0;
     xfer.next_slot = 1;
-    xfer_drain_purge();
+    xfer_purge_keep_request();
     int req = wait_request();
     if (req == CAN || !xfer.running) return 1;
     bool all_ones = false;
@@ -74,6 +74,8 @@ int block0_send() {
                                  xfer.file_time ? dos_time_to_unix(xfer.file_time) : 0);
     else
         block0_header_data(data, xfer.file_size, xfer.file_time, xfer.file_name.c_str(), all_ones);
+    if (!xfer.ymodem_batch && xfer.file_size > int64_t(UINT32_MAX))
+        xfer_message("Size over 4 GiB: the header says unknown.");
     block0_packet(p, len > 128 ? STX : telink ? SYN : SOH, data, telink, len);
     if (req == START_CRC) xfer_crc_mode_line();
 

@@ -89,7 +89,7 @@ int ymodem_recv_name(char* name, int size) {
         }
         if (h == CAN || h == CTRL_C) return 1;
         if (!block0_good(true)) {
-            wait_line_quiet(50);
+            wait_line_quiet(xfer_quiet_ms() / 10);
             continue;
         }
         com_putc(ACK);
@@ -108,20 +108,15 @@ int ymodem_recv_name(char* name, int size) {
         long long bytes = -1, mtime = 0;
         if (at < len && d[at] >= '0' && d[at] <= '9') {
             bytes = 0;
-            while (at < len && d[at] >= '0' && d[at] <= '9' && bytes < 0x7FFFFFFFLL)
+            while (at < len && d[at] >= '0' && d[at] <= '9' && bytes < (1LL << 56))
                 bytes = bytes * 10 + (d[at++] - '0');
             while (at < len && d[at] == ' ') ++at;
             while (at < len && d[at] >= '0' && d[at] <= '7' && mtime < (1LL << 40))
                 mtime = mtime * 8 + (d[at++] - '0');
         }
-        if (bytes >= 0 && bytes < 0x7FFFFFFFLL) {
-            xfer.bytes_left = uint32_t(bytes);
-            xfer.size_known = 1;
-            if (bytes < 0x3E8000) xfer_show_estimate(int32_t(bytes));
-        } else {
-            xfer.bytes_left = 999999999u;
-            xfer.size_known = 0;
-        }
+        // No size, or one past any disk: unknown, and the file keeps every block.
+        xfer.header_size = bytes >= 0 && bytes < (1LL << 56) ? bytes : -1;
+        if (bytes >= 0 && bytes < 0x3E8000) xfer_show_estimate(int32_t(bytes));
         xfer.received_time = dos_time_of(mtime);
         return name[0] ? 0 : 1;  // the empty block 0 ends the batch
     }
@@ -245,9 +240,8 @@ int sealink_recv_name(char* name, int size) {
             ++n;
         }
         name[n] = 0;
-        // A size of 0 means an empty file; the engine cuts whatever blocks come after it.
-        xfer.bytes_left = bytes;
-        xfer.size_known = 1;
+        // A size of 0 with blocks after it is taken as unknown (the engine keeps them).
+        xfer.header_size = bytes;
         if (bytes < 0x3E8000) xfer_show_estimate(int32_t(bytes));
         xfer.crc_seed = d[24] == 1 ? 0xFFFF : 0;
         rc = name[0] ? 0 : 1;

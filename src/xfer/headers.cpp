@@ -28,22 +28,22 @@ uint8_t modem7_check(const char name[11]) {
     return sum;
 }
 
-void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, const char* name,
+void block0_header_data(uint8_t data[128], int64_t size, uint32_t dos_time, const char* name,
                         bool all_ones_seed) {
     std::memset(data, 0, 128);
-    put32(data, uint32_t(size));
+    put32(data, size > 0 && size <= int64_t(UINT32_MAX) ? uint32_t(size) : 0);
     put32(data + 4, dos_time);
     for (int i = 0; i < 15 && name[i]; ++i) data[8 + i] = uint8_t(name[i]);
     data[24] = all_ones_seed ? 1 : 0;
     for (int i = 0; i < 15 && XFER_PROGRAM_ID[i]; ++i) data[25 + i] = uint8_t(XFER_PROGRAM_ID[i]);
 }
 
-int ymodem_block0_data(uint8_t data[YMODEM_BLOCK0_MAX], const char* name, int32_t size,
+int ymodem_block0_data(uint8_t data[YMODEM_BLOCK0_MAX], const char* name, int64_t size,
                        int64_t mtime) {
     std::memset(data, 0, YMODEM_BLOCK0_MAX);
     if (!name[0]) return 128;
     char num[40];
-    int digits = std::snprintf(num, sizeof num, "%ld", long(size < 0 ? 0 : size));
+    int digits = std::snprintf(num, sizeof num, "%lld", (long long)(size < 0 ? 0 : size));
     if (mtime > 0)
         digits += std::snprintf(num + digits, sizeof num - size_t(digits), " %llo",
                                 static_cast<unsigned long long>(mtime));

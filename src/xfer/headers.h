@@ -19,15 +19,16 @@ uint8_t modem7_check(const char name[11]);
 
 // The 128 data bytes of a Telink, SEAlink or MegaLink block 0: size and DOS date and time
 // little-endian, the name (at most 15 characters), the all-ones seed flag, the program's
-// identification.
-void block0_header_data(uint8_t data[128], int32_t size, uint32_t dos_time, const char* name,
+// identification. A size the 32-bit field cannot hold (4 GiB and more) goes as 0, which a
+// receiver takes as unknown: it keeps every block.
+void block0_header_data(uint8_t data[128], int64_t size, uint32_t dos_time, const char* name,
                         bool all_ones_seed);
 // The data of a Ymodem Batch block 0: "name NUL size" with the size in decimal, as every
 // Ymodem receiver reads it, then " mtime" in octal (seconds since 1970) when mtime is above
 // 0. Returns the field's length: 128, or 1024 when a long name needs the room (sent as an STX
 // block). An empty name gives the all-zero 128 bytes that end a batch.
 constexpr int YMODEM_BLOCK0_MAX = 1024;
-int ymodem_block0_data(uint8_t data[YMODEM_BLOCK0_MAX], const char* name, int32_t size,
+int ymodem_block0_data(uint8_t data[YMODEM_BLOCK0_MAX], const char* name, int64_t size,
                        int64_t mtime = 0);
 // A whole block 0 packet: header byte, 0, FFh, len data bytes (128, or 1024 for a long Ymodem
 // name), then a one-byte checksum (Telink's SYN block) or CRC-16 high byte first, from 0.

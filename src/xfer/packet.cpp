@@ -24,6 +24,19 @@ int (*xfer_batch_end_send_hook)() = nullptr;
 namespace {
 std::vector<uint8_t> disk_buffer;
 
+// A start request the receiver sent before the sender looked: taken off the line with what
+// came before it, and read again by the packet reader ahead of the receive ring.
+uint8_t held[8];
+int held_count = 0, held_next = 0;
+
+bool rx_ready() { return held_next < held_count || com_rx_ready(); }
+uint8_t rx_getc() {
+    if (held_next < held_count) return held[held_next++];
+    return com_getc();
+}
+// What a receiver may have said before the sender looked: a start request, or a cancel.
+bool is_start_request(uint8_t c) { return c == START_CRC || c == NAK || c == START_WX || c == CAN; }
+
 constexpr uint8_t XON_CHAR = 0x11, XOFF_CHAR = 0x13;
 const char default_escapes[] = {char(DLE), char(XON_CHAR), char(XOFF_CHAR), char(SYN), 0};
 const char megalink_escapes[] = {char(DLE), char(XON_CHAR), char(XOFF_CHAR), '@', '\r', 0};
@@ -39,12 +52,38 @@ constexpr int ABORT_POLL_MS = 250;
 // block comes at once, at the line's pace, so a short quiet time tells the two apart; a fixed
 // 0.9 s cost nearly a second at the end of every file and again at the end of every batch.
 // The wait is 20 characters at the line speed, at least 0.1 s.
-int eot_quiet_ms() {
+int eot_quiet_ms() { return xfer_quiet_ms(); }
+}  // namespace
+
+int xfer_quiet_ms() {
     int32_t speed = com_port.current_speed > 0 ? com_port.current_speed : 1200;
     int chars_ms = int(20 * 10 * 1000LL / speed);
     return chars_ms > 100 ? chars_ms : 100;
 }
-}  // namespace
+
+void xfer_purge_keep_request() {
+    com_drain_tx();
+    // Everything waiting is read (a request kept by an earlier call first); the last start
+    // request and what followed it (a SEAlink request's block number) are kept, the rest is
+    // dropped.
+    uint8_t tail[8];
+    int n = 0;
+    bool found = false;
+    while (rx_ready()) {
+        uint8_t c = rx_getc();
+        if (is_start_request(c)) {
+            found = true;
+            n = 0;
+        }
+        if (found && n < int(sizeof tail)) tail[n++] = c;
+    }
+    held_count = held_next = 0;
+    if (!found) return;
+    std::memcpy(held, tail, size_t(n));
+    held_count = n;
+}
+
+void xfer_drop_held() { held_count = held_next = 0; }
 
 int xfer_disk_units() {
     int mx = settings.MX;
@@ -105,6 +144,7 @@ void xfer_purge_tx() { com_drain_tx(); }
 void xfer_drain_purge() {
     com_drain_tx();
     com_flush_rx();
+    xfer_drop_held();
 }
 
 void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
@@ -123,7 +163,7 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
     int64_t last_abort = since;
     bool dle = false;
     while (p.count < want) {
-        if (!com_rx_ready()) {
+        if (!rx_ready()) {
             int64_t now = clk.mono_ms();
             if (now - since >= timeout_ms) break;
             if (now - last_abort >= ABORT_POLL_MS || key_ready()) {
@@ -135,7 +175,7 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
             events_wait(int(left < 50 ? left : 50));
             continue;
         }
-        uint8_t c = com_getc();
+        uint8_t c = rx_getc();
         if (escaping) {
             if (dle) {
                 c ^= 0x40;
@@ -238,6 +278,7 @@ void xfer_send_cancel(int wait_flag) {
 void wait_line_quiet(int steps) {
     xfer_purge_tx();
     com_flush_rx();
+    xfer_drop_held();
     int quiet = 0;
     for (int total = 0; quiet < steps && total < 1000; ++total) {
         delay_ms(10);

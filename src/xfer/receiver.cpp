@@ -25,7 +25,8 @@ bool slow_disk() { return settings.DM.first() == 'S'; }
 void send_answer(uint8_t answer, int32_t block) {
     xfer_purge_tx();
     if (!xfer.windowed) {
-        if (answer == NAK) wait_line_quiet(50);  // the rest of a bad block goes by first
+        // The rest of a bad block goes by first: a few character times of quiet line.
+        if (answer == NAK) wait_line_quiet(xfer_quiet_ms() / 10);
         com_putc(answer);
         return;
     }
@@ -57,7 +58,9 @@ void send_answer(uint8_t answer, int32_t block) {
     }
     if (answer == NAK) {
         xfer_drain_purge();
-        if (xfer.megalink) wait_line_quiet(12);
+        // MegaLink streams: the blocks in flight behind the damaged one are skipped as they
+        // come (below), not flushed with a quiet-line wait, which also flushed the resend that
+        // follows right behind them and left the receiver to its 10 s timeout.
         xfer.nak_recovery = 1;
     }
 }
@@ -115,20 +118,25 @@ void store_units(const uint8_t* data, int units) {
     const int mx = xfer_disk_units();
     for (int u = 0; u < units; ++u) {
         std::memcpy(buf + xfer.units_buffered * 128, data + u * 128, 128);
-        if (xfer.bytes_left > 128) {
-            xfer.bytes_left -= 128;
-            if (++xfer.units_buffered >= mx) {
-                write_out(uint32_t(mx) * 128);
-                xfer.units_buffered = 0;
-            }
-        } else if (xfer.bytes_left > 0) {
-            write_out(uint32_t(xfer.units_buffered) * 128 + xfer.bytes_left);
+        if (++xfer.units_buffered >= mx) {
+            write_out(uint32_t(mx) * 128);
             xfer.units_buffered = 0;
-            xfer.bytes_left = 0;
         }
     }
+    xfer.bytes_received += int64_t(units) * 128;
+    xfer.last_block_bytes = units * 128;
     xfer.blocks_done += units;
     xfer.block_no = xfer.expected_no;
+}
+
+// The length the file keeps at its end: the announced size when it falls inside the last
+// block (it cuts that block's fill), else everything received. A size of 0 with data after
+// it is a sender that did not know the size (lrzsz's sb says 0 for a pipe or a FIFO).
+int64_t kept_length() {
+    const int64_t got = xfer.bytes_received, size = xfer.header_size;
+    if (size <= 0 || size > got) return got;
+    if (size > got - xfer.last_block_bytes) return size;
+    return got;
 }
 
 bool lies_ahead(int got, int want) { return got > want || (want > 245 && got < 10); }
@@ -163,11 +171,10 @@ void validate() {
         }
         xfer.errors_in_row = 0;
         send_answer(ACK, 0);
-        xfer.size_known = 1;
         const uint8_t* d = p.b + 3;
-        xfer.bytes_left = uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
+        xfer.header_size = uint32_t(d[0] | d[1] << 8 | d[2] << 16 | uint32_t(d[3]) << 24);
         xfer.received_time = uint32_t(d[4] | d[5] << 8 | d[6] << 16 | uint32_t(d[7]) << 24);
-        if (xfer.bytes_left < 0x3E8000) xfer_show_estimate(int32_t(xfer.bytes_left));
+        if (xfer.header_size < 0x3E8000) xfer_show_estimate(int32_t(xfer.header_size));
         return;
     }
     if (xfer.check_bad) {
@@ -184,7 +191,9 @@ void validate() {
     if (got != want) {
         if (xfer.nak_pending) {
             ++xfer.skip_count;
-            if (lies_ahead(got, want) && xfer.skip_count < 10) return;
+            // A stream can have a whole ring of blocks in flight (MegaLink holds 256).
+            const int limit = xfer.megalink ? 256 : 10;
+            if ((xfer.megalink || lies_ahead(got, want)) && xfer.skip_count < limit) return;
             xfer.nak_pending = 0;
         }
         block_error("Block Sequence Error");
@@ -255,7 +264,6 @@ void start_handshake() {
                 com_putc(0xFE);
             }
         } else {
-            if (attempt == 0) delay_ms(1000);
             // Stale bytes go before the request, not after it: a sender on a fast line
             // answers at once, and purging then would take its first block apart.
             com_flush_rx();
@@ -353,30 +361,45 @@ void safe_base_name(const char* in, char* out, int size) {
     const char* base = in;
     for (const char* p = in; *p; ++p)
         if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
-    int n = 0;
-    for (const char* p = base; *p && n < size - 1; ++p) {
+    std::string name;
+    for (const char* p = base; *p; ++p) {
         uint8_t c = uint8_t(*p);
         if (c < 0x20 || c == 0x7F) continue;  // control characters never reach a file name
-        out[n++] = char(c);
+        name += char(c);
     }
-    out[n] = 0;
-    if (std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0) out[0] = 0;
+    if (name == "." || name == "..") name.clear();
+    // Too long for the disk: the stem is cut, the extension kept, so the file stays the kind
+    // of file it was.
+    const size_t room = size > 0 ? size_t(size - 1) : 0;
+    if (name.size() > room) {
+        size_t dot = name.rfind('.');
+        size_t ext = dot == std::string::npos || dot == 0 ? 0 : name.size() - dot;
+        if (ext >= room / 2) ext = 0;
+        name = name.substr(0, room - ext) + name.substr(name.size() - ext);
+    }
+    if (size > 0) {
+        std::memcpy(out, name.data(), name.size());
+        out[name.size()] = 0;
+    }
 }
 
 int xfer_recv_file(const char* name, const char* dir) {
     xfer.mode_tag = "XMODEM";
     xfer.nak_pending = xfer.ack_count = xfer.skip_count = 0;
     xfer.error_limit = 40;
-    std::string full = std::string(dir) + name;
-    const char* path = full.c_str();
+    // One path for the question, the file and its removal: the name as it will be on the disk.
+    char path[4096];
+    file_new_path((std::string(dir) + name).c_str(), path, sizeof path);
     if (!xfer.numbered_ack) xfer_drain_purge();
-    if (file_exists(path) && !ask_overwrite(path)) {
+    const bool taken = path_taken(path);
+    if (taken && !ask_overwrite(path)) {
         cputs("\n");
+        // The sender would otherwise wait through all its retries for blocks never asked for.
+        xfer_send_cancel(0);
         return 1;
     }
-    if (file_create(path, &xfer.file) != 0) {
+    if (file_create_new(path, taken, &xfer.file) != 0) {
         report_cannot("create file");
-        // The sender would otherwise wait through all its retries for blocks never asked for.
         xfer_send_cancel(0);
         cputs(" Strike any key...");
         key_string k;
@@ -392,14 +415,15 @@ int xfer_recv_file(const char* name, const char* dir) {
     xfer.got_no = 0;
     xfer.errors_in_row = xfer.errors_total = 0;
     xfer.units_buffered = 0;
+    xfer.bytes_received = 0;
+    xfer.last_block_bytes = 0;
     xfer_draw_table(false);
     if (xfer.sealink || xfer.megalink) {
         com_putc(ACK);
         com_putc(0x00);
         com_putc(0xFF);
     } else if (!xfer.ymodem_batch) {
-        xfer.bytes_left = 999999999u;  // Ymodem Batch took the size from block 0
-        xfer.size_known = 0;
+        xfer.header_size = -1;  // the batch protocols took the size from block 0
     }
 
     start_handshake();
@@ -412,7 +436,7 @@ int xfer_recv_file(const char* name, const char* dir) {
         if (p.count <= 90 && h == EOT) {
             // A header told the size: an end before all of it is in is a stray byte of
             // noise, and taking it would report a cut file as complete.
-            if (!xfer.size_known || xfer.bytes_left == 0) break;
+            if (xfer.header_size <= xfer.bytes_received) break;
             block_error("Early EOT");
         } else {
             validate();
@@ -473,6 +497,12 @@ int xfer_recv_file(const char* name, const char* dir) {
         xfer.elapsed = el;
         char label[280];
         std::snprintf(label, sizeof label, "%s RX: %s", xfer.mode_tag.c_str(), name);
+        // The announced size cuts the last block's fill before the rating reads the length.
+        const int64_t keep = kept_length();
+        if (!write_failed && keep < xfer.bytes_received && file_truncate(xfer.file, keep) != 0) {
+            report_cannot("write to disk");
+            write_failed = true;
+        }
         xfer_performance_report(xfer.file, label);
         outcome = 0;
         // The time a header brought, set once everything is written (an empty file too).
@@ -522,7 +552,18 @@ void xfer_receive(const char* target) {
             xfer.header_tries = 3;
             for (;;) {
                 safe_base_name(raw, name, sizeof name);
-                if (!name[0]) break;
+                if (!name[0]) {
+                    // ".", ".." or a name ending in a separator: nothing here may take it.
+                    std::string shown(raw, std::strlen(raw) < 40 ? std::strlen(raw) : 40);
+                    for (char& c : shown)
+                        if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+                    char what[80];
+                    std::snprintf(what, sizeof what, "receive a file named \"%s\"", shown.c_str());
+                    report_cannot(what);
+                    xfer_send_cancel(0);
+                    outcome = 1;
+                    break;
+                }
                 xfer.file_name = name;
                 outcome = xfer_recv_file(name, dir.c_str());
                 if (outcome != 0) break;

@@ -26,6 +26,10 @@ bool first_read = false;         // the first read of a file ignores DM=SLOW
 // 100 ms line busy.
 constexpr int MEGALINK_SLOTS = 256;
 
+// After an error in a window, the answers to blocks still in flight go by before the resend:
+// 0.4 s of quiet line (in 10 ms steps), a third of the old fixed wait.
+constexpr int WINDOW_QUIET_STEPS = 40;
+
 bool slow_disk() { return settings.DM.first() == 'S'; }
 
 void fixed_dte_wait() {
@@ -110,18 +114,6 @@ void build_block(int slot) {
             p.b[p.count++] = uint8_t(check_lo >> 8);
             p.b[p.count++] = uint8_t(check_lo);
         }
-    }
-}
-
-// Some receivers (lrzsz's rx among them) flush their input right after writing an ACK; a
-// block that follows within microseconds, as one on a local pseudo-terminal can, loses its
-// first bytes and costs a 6-second timeout. A quarter of a millisecond after the ACK is
-// enough, and is less than three character times at 115200 bit/s.
-void ack_guard() {
-    vx_clock& c = sys_clock();
-    if (c.is_virtual()) return;
-    int64_t until = c.mono_us() + 250;
-    while (c.mono_us() < until) {
     }
 }
 
@@ -303,7 +295,12 @@ void error_path() {
         if (!xfer.running) break;
         xfer.outstanding = 0;
         int slot = xfer.acked_slot;
-        wait_line_quiet(150);
+        // A stop-and-wait receiver that sent NAK waits for the block: it goes again at once.
+        // A window may still have answers on their way: they are let pass first.
+        if (xfer.windowed)
+            wait_line_quiet(WINDOW_QUIET_STEPS);
+        else
+            purge_both();
         xfer.window = 1;
         resp.count = 1;
         resp.b[0] = ACK;
@@ -343,7 +340,6 @@ void send_step() {
             build_block(xfer.cur_slot);
         } else {
             com_flush_rx();  // stray bytes after the acknowledgement
-            ack_guard();
         }
         send_block(xfer.cur_slot);
         if (xfer.block_1k && xfer.errors_total > 5) xfer.block_1k = 0;
@@ -416,7 +412,7 @@ int xfer_start_handshake() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Text ahead of the request (a host's prompt, lrzsz's banner on its tty) is skipped
         // byte by byte: purging on it would also drop the request that follows it.
-        if (attempt == 0) com_flush_rx();
+        if (attempt == 0) xfer_purge_keep_request();
         xfer_clear_row(2);
         gotoxy(2, 2);
         cputs("Wait for receiver to begin.");
@@ -464,20 +460,23 @@ int xfer_send_file() {
     xfer.last_acked_slot = 0;
     xfer.cancel_count = 0;
     cursor_hide();
-    int32_t size = 0;
-    file_size(xfer.file, &size);
+    int64_t size = 0;
+    file_size64(xfer.file, &size);
     uint32_t t = 0;
     file_get_time(xfer.file, &t);
     xfer.file_size = size;
     xfer.file_time = t;
-    xfer.total_blocks = int32_t((int64_t(size) + 127) / 128);
+    xfer.total_blocks = int32_t((size + 127) / 128);
     xfer_show_estimate(size);
 
     xfer.blocks_done = 0;
     xfer.read_left = 0;
     xfer.block_no = 1;
     xfer_draw_table(true);
-    xfer_drain_purge();
+    if (xfer.header_mode)
+        xfer_purge_keep_request();  // the receiver may be asking for block 0 already
+    else
+        xfer_drain_purge();
     xfer.acked_slot = 0;
     xfer.outstanding = 0;
     xfer.response_len = 1;
@@ -515,9 +514,9 @@ int xfer_send_file() {
         }
     }
 
-    if (resp.first() != CAN && xfer.ymodem_batch && xfer.total_blocks == 0) {
-        // An empty file in a Ymodem batch has no data blocks: the header's size 0 and the
-        // EOT tell it all (a receiver would otherwise keep a block of SUB).
+    if (resp.first() != CAN && xfer.header_mode && xfer.total_blocks == 0) {
+        // An empty file under a header has no data blocks: the header's size 0 and the EOT
+        // tell it all (a receiver would otherwise keep a block of SUB).
         resp.count = 1;
         resp.b[0] = ACK;
     } else if (resp.first() != CAN) {
@@ -545,7 +544,7 @@ void xfer_send_batch() {
     xfer.result = 0;
     int16_t stop = com_port.stop_bits, data = com_port.data_bits, parity = com_port.parity;
     set_line(com_port.current_uart_speed, com_port.link_speed, stop, 8, 0);
-    xfer_drain_purge();
+    xfer_purge_keep_request();
 
     bool all_sent = true;
     for (send_node* n = send_list.head; n; n = n->next) {

@@ -150,13 +150,13 @@ void xfer_message(const char* fmt, ...) {
     cputs(buf);
 }
 
-void xfer_show_estimate(int32_t size) {
+void xfer_show_estimate(int64_t size) {
     int32_t speed = com_port.link_speed > 0 ? com_port.link_speed : 1;
     int64_t secs = int64_t(size) * 1000 / (int64_t(speed) * 84);
-    char m[16], s[16];
+    char m[24], s[24];
     std::snprintf(m, sizeof m, "%3ld", long(secs / 60));
     std::snprintf(s, sizeof s, "%02ld", long(secs % 60));
     xfer_clear_row(XFER_ROW_ESTIMATE);
     gotoxy(2, XFER_ROW_ESTIMATE);
-    cprintf("%d Blocks. %s.%s Transfer Time.", int((size + 127) / 128), m, s);
+    cprintf("%lld Blocks. %s.%s Transfer Time.", (long long)((size + 127) / 128), m, s);
 }

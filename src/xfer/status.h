@@ -23,4 +23,4 @@ void xfer_clear_row(int row);
 // name must not wrap onto the rows below it.
 void xfer_mode_name(const char* fmt, const char* name);
 // "%d Blocks. %s.%s Transfer Time." at row 12 for a file of size bytes.
-void xfer_show_estimate(int32_t size);
+void xfer_show_estimate(int64_t size);

@@ -59,7 +59,7 @@ struct xfer_t {
     int16_t result = 0;  // 0 done, 1 cancelled or failed, 3 file cannot be accessed
     fixed_text<7> mode_tag;
     fixed_text<256> file_name;  // as sent or received, not cut to DOS length
-    int32_t file_size = 0;
+    int64_t file_size = 0;
     uint32_t file_time = 0;
     // Counters the old program kept in 16 bits: 32 here, so files of 4 MiB and more (32768
     // units and up) neither wrap nor stop. Only the low byte of block_no goes on the line.
@@ -91,8 +91,12 @@ struct xfer_t {
     int16_t nak_pending = 0, skip_count = 0;
     int16_t nak_recovery = 0;
     int16_t ack_count = 0;
-    uint32_t bytes_left = 999999999u;
-    int16_t size_known = 0;  // bytes_left came from a header: an early EOT is refused
+    // The size a header announced, -1 when none did (or it said 0 and data came after it).
+    // Received data is written whole; at the end the size may only cut the fill of the last
+    // block, so a header that is wrong never loses data.
+    int64_t header_size = -1;
+    int64_t bytes_received = 0;    // data bytes of the good blocks of this file
+    int32_t last_block_bytes = 0;  // data bytes of the last good block
     int16_t units_buffered = 0;
     int16_t header_tries = 8;
     uint32_t received_time = 0;
@@ -132,6 +136,14 @@ void xfer_send_cancel(int wait_flag);
 void wait_line_quiet(int steps);
 void xfer_purge_tx();  // drop (here: let go out) what is queued for sending
 void xfer_drain_purge();
+// Before a sender waits for its start request: what the receiver said before its last request
+// is dropped, a request already waiting is kept (a receiver started first must not have to
+// ask twice).
+void xfer_purge_keep_request();
+void xfer_drop_held();
+// A few character times at the line speed, at least 0.1 s: long enough to see that the rest
+// of a damaged block or a burst of noise has passed, short against a resend.
+int xfer_quiet_ms();
 
 // Keyboard and carrier watch during a transfer.
 void abort_check();

@@ -93,6 +93,29 @@ TEST_F(SettingsFile, ReadingThenWritingKeepsTheFile) {
     EXPECT_EQ(read_file("VX.CNF"), default_file);
 }
 
+// A path loses its separators at the end once, whole: saving and reading again changes nothing.
+TEST_F(SettingsFile, APathReadsBackAsItWasSaved) {
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {{"DP=dl//", "dl"}, {"DP=/tmp/a\\/", "/tmp/a"}, {"DP=/", "/"}, {"DP=//", "/"},
+                 {"DP=a/", "a:"}, {"UP=up\\\\", "up"}, {"DP=dl / /", "dl"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file("VX.CNF", std::string(c.line) + "\r\n");
+        settings = settings_t();
+        ASSERT_EQ(settings_load(), 0);
+        const char* got = c.line[0] == 'D' ? settings.DP.c_str() : settings.UP.c_str();
+        EXPECT_STREQ(got, c.want);
+        ASSERT_EQ(settings_save(), 0);
+        std::string saved = read_file("VX.CNF");
+        settings = settings_t();
+        ASSERT_EQ(settings_load(), 0);
+        ASSERT_EQ(settings_save(), 0);
+        EXPECT_EQ(read_file("VX.CNF"), saved);
+    }
+}
+
 TEST_F(SettingsFile, TheFileIsFoundWhateverItsCase) {
     write_file("vx.cnf", "BA=2400\n");
     ASSERT_EQ(settings_load(), 0);

@@ -26,6 +26,7 @@ TEST(ExecShellE2E, PromptEchoAndCtrlCInterruptingASleep) {
     tmux_session t;
     ASSERT_TRUE(t.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh -i"},
                                        "PS1=" + shell_quote("vxsh$ ") + " ENV=")));
+    ASSERT_TRUE(leave_phone_directory(t)) << t.last_screen();
     ASSERT_TRUE(t.wait_for("vxsh$", SLOW)) << t.last_screen();
 
     t.type("echo term=$TERM-$((6*7))");

@@ -45,7 +45,7 @@ struct FilesE2E : ::testing::Test {
             SLOW);
     }
     bool greet() {
-        if (!up()) return false;
+        if (!up() || !leave_phone_directory(tmux)) return false;
         tmux.keys({"C-a"});
         return tmux.wait_for("HELLO-PEER", SLOW);
     }
@@ -94,6 +94,7 @@ TEST_F(FilesE2E, ACommandFromAStrangersSettingsFileRunsOnlyOnceConfirmed) {
     second.type("y");
     ASSERT_TRUE(second.wait_until(
         [](const std::string& s) { return s.find("Run it") == std::string::npos; }, SLOW));
+    ASSERT_TRUE(leave_phone_directory(second)) << second.last_screen();
     second.keys({"C-a"});
     ASSERT_TRUE(second.wait_for("HELLO-PEER", SLOW)) << second.last_screen();
     EXPECT_TRUE(file_exists(work.file("ran")));
@@ -113,6 +114,7 @@ TEST_F(FilesE2E, ACommandFromAStrangersSettingsFileRunsOnlyOnceConfirmed) {
         },
         SLOW));
     EXPECT_EQ(third.capture().find("Run it"), std::string::npos) << third.last_screen();
+    ASSERT_TRUE(leave_phone_directory(third)) << third.last_screen();
     third.keys({"C-a"});
     ASSERT_TRUE(third.wait_for("HELLO-PEER", SLOW)) << third.last_screen();
 }

@@ -56,6 +56,7 @@ struct HostileE2E : ::testing::Test {
             },
             SLOW))
             << tmux.last_screen();
+        ASSERT_TRUE(leave_phone_directory(tmux)) << tmux.last_screen();
         tmux.keys({"C-a"});
         ASSERT_TRUE(tmux.wait_for("READY-PEER", SLOW)) << tmux.last_screen();
     }
@@ -237,6 +238,7 @@ TEST_F(HostileE2E, ATelnetOptionStormFromAHostThatNeverReadsLeavesMemoryBounded)
     tmux_session tmux;
     ASSERT_TRUE(tmux.start(vxcomm_command(
         progdir.path(), {"--line=TELNET:127.0.0.1:" + std::to_string(host.port())})));
+    ASSERT_TRUE(leave_phone_directory(tmux)) << tmux.last_screen();
     ASSERT_TRUE(tmux.wait_for("READY-PEER", SLOW)) << tmux.last_screen();
     std::vector<int> pids = tmux.find_processes("vxcomm");
     ASSERT_EQ(pids.size(), 1u);

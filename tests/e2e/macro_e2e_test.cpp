@@ -18,13 +18,13 @@ struct macro_session {
     std::string received() const { return read_file(work.file("received")); }
     // The host: everything that arrives on the line goes into a file, as it arrives (raw).
     bool start(const std::string& key_file = "") {
-        write_file(progdir.file("VX.CNF"), "MI=\r\n");
+        write_file(progdir.file("VX.CNF"), "MI=\r\nSY=\r\n");
         if (!key_file.empty()) write_file(progdir.file("VX.KEY"), key_file);
         write_file(work.file("host.sh"),
                    "stty raw -echo\nexec cat > " + shell_quote(work.file("received")) + "\n", true);
         if (!t.start(vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("host.sh")})))
             return false;
-        return t.wait_for("Alt-H=Help", SLOW);
+        return t.wait_for("Alt-H=Help", SLOW) && leave_phone_directory(t);
     }
     bool host_has(const std::string& want) {
         return t.wait_until([&](const std::string&) { return received() == want; }, SLOW);

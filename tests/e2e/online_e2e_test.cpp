@@ -27,6 +27,7 @@ TEST(OnlineE2E, HelpThenClearThenExitRestoresTheTerminal) {
            "; stty -g > " + shell_quote(work.file("after")) + "; echo END-$((6*7))");
     t.keys({"Enter"});
     ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW)) << t.last_screen();
+    ASSERT_TRUE(leave_phone_directory(t)) << t.last_screen();
     t.keys({"M-h"});
     ASSERT_TRUE(t.wait_for("Help", SLOW)) << t.last_screen();
     ASSERT_TRUE(t.wait_for("Exit", SLOW)) << t.last_screen();
@@ -99,6 +100,7 @@ TEST(ModemE2E, TypingAtdtCallsALocalHostWithNoLineNamed) {
     tmux_session t;
     ASSERT_TRUE(t.start(vxcomm_command(progdir.path(), {})));
     ASSERT_TRUE(t.wait_for("Alt-H=Help", SLOW)) << t.last_screen();
+    ASSERT_TRUE(leave_phone_directory(t)) << t.last_screen();
     t.type("ATE1");
     t.keys({"Enter"});
     ASSERT_TRUE(t.wait_for("OK", SLOW)) << t.last_screen();

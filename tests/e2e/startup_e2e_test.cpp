@@ -56,7 +56,7 @@ struct E2E : ::testing::Test {
                 return t.capture_with_attributes().find("\x1b[47m") != std::string::npos;
             },
             SLOW);
-        if (!up) return false;
+        if (!up || !leave_phone_directory(t)) return false;
         t.keys({"C-a"});
         return t.wait_for("HELLO-PEER", SLOW);
     }
@@ -113,7 +113,7 @@ TEST_F(E2E, EscReachesThePeerAndCommandKeysSendOnlyTheirVt100Bytes) {
     // Function and Alt keys are the program's own; the cursor and editing keys send the
     // VT-100 sequences (Up, Home, Del, Shift-Tab), and nothing else leaks.
     tmux.keys(
-        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-d", "M-5", "BTab"});
+        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-5", "BTab"});
     tmux.type("z");
     ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
     EXPECT_NE(tmux.last_screen().find("[61][1b][1b][5b][41][1b][5b][48][7f][1b][4f][78][7a]"),
@@ -279,7 +279,14 @@ TEST_F(E2E, TerminalOf24RowsRunsWithoutTheStatusLine) {
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {hex_echo_peer(work)}), 80, 24));
     ASSERT_TRUE(tmux.wait_for(note, SLOW)) << tmux.last_screen();
     EXPECT_EQ(tmux.last_screen().find("needs 80x"), std::string::npos);
-    tmux.keys({"C-a"});  // the first key takes the note down
+    // The note covers the phone directory's title; its legend shows it is open. The first
+    // key takes the note down and, here, leaves the directory.
+    ASSERT_TRUE(tmux.wait_for("[E]xch Ph Dir", SLOW)) << tmux.last_screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.wait_until(
+        [](const std::string& s) { return s.find("[E]xch Ph Dir") == std::string::npos; }, SLOW))
+        << tmux.last_screen();
+    tmux.keys({"C-a"});
     ASSERT_TRUE(tmux.wait_for("HELLO-PEER", SLOW)) << tmux.last_screen();
     ASSERT_TRUE(tmux.wait_until(
         [&](const std::string& s) { return s.find(note) == std::string::npos; }, SLOW))

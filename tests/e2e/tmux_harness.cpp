@@ -244,3 +244,11 @@ std::vector<int> tmux_session::find_processes(const std::string& name) {
     }
     return found;
 }
+
+bool leave_phone_directory(tmux_session& t, int timeout_ms) {
+    if (!t.wait_for("Phone Dir:", timeout_ms)) return false;
+    t.keys({"Escape"});
+    return t.wait_until(
+        [](const std::string& s) { return s.find("Phone Dir:") == std::string::npos; },
+        timeout_ms);
+}

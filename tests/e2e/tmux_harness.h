@@ -73,3 +73,7 @@ class tmux_session {
     bool started_ = false;
     std::string last_;
 };
+
+// Start-up opens the phone directory; Esc there leads to the online terminal. False when the
+// directory did not show or did not close.
+bool leave_phone_directory(tmux_session& t, int timeout_ms = 20000);

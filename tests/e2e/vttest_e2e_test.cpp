@@ -59,15 +59,16 @@ struct VttestE2E : ::testing::Test {
     tmux_session tmux;
 
     void SetUp() override {
-        // No modem on this line: an empty initialisation string keeps AT commands away from
-        // vttest's menu prompt. VT-100 emulation on.
-        ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nVT=TRUE\r\n"));
+        // No modem on this line: empty initialisation and speaker strings keep AT commands
+        // away from vttest's menu prompt. VT-100 emulation on.
+        ASSERT_TRUE(write_file(progdir.file("VX.CNF"), "MI=\r\nSY=\r\nVT=TRUE\r\n"));
         // The line's pseudo-terminal is raw (it carries file transfers); vttest expects the
         // modes a terminal starts with, new-line translation among them.
         ASSERT_TRUE(
             write_file(work.file("vttest.sh"), "stty sane\nTERM=vt100 exec vttest\n", true));
         ASSERT_TRUE(tmux.start(
             vxcomm_command(progdir.path(), {"--line=EXEC:sh " + work.file("vttest.sh")})));
+        ASSERT_TRUE(leave_phone_directory(tmux)) << tmux.last_screen();
         ASSERT_TRUE(tmux.wait_for("Enter choice number (0 - 12):", SLOW)) << tmux.last_screen();
     }
 
@@ -95,23 +96,25 @@ struct VttestE2E : ::testing::Test {
                << tmux.last_screen();
     }
 
-    // Enter, then waits for the next screen: changed, with its prompt, and left alone by the
-    // host for a second (vttest draws some screens in several steps).
+    // Enter, then waits for the next screen: changed, and vttest waiting at its prompt. vttest
+    // draws some screens in several steps and reads the key only after the last one, with the
+    // cursor just after "Push <RETURN>".
     bool next_screen() {
         std::string before = tmux.capture();
         tmux.keys({"Enter"});
-        if (!tmux.wait_until(
-                [&](const std::string& s) {
-                    return s != before && s.find("Push <RETURN>") != std::string::npos;
-                },
-                SLOW))
-            return false;
-        for (int waited = 0; waited < SLOW; waited += 1000) {
-            std::string a = tmux.capture();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            if (tmux.capture() == a) return true;
-        }
-        return false;
+        return tmux.wait_until(
+            [&](const std::string& s) { return s != before && waiting_at_prompt(); }, SLOW);
+    }
+
+    // The cursor stands right after a "Push <RETURN>" on its row (seen after the cursor was).
+    bool waiting_at_prompt() {
+        int col = 0, row = 0;
+        bool visible = false;
+        if (!tmux.cursor(col, row, visible) || row < 1 || row > 24) return false;
+        const std::string prompt = "Push <RETURN>";
+        const std::string line = terminal_rows(tmux.capture())[std::size_t(row - 1)];
+        std::size_t end = std::size_t(col - 1);
+        return end >= prompt.size() && line.compare(end - prompt.size(), prompt.size(), prompt) == 0;
     }
 
     // Waits until the screen shows all of texts. vttest empties its input before each prompt,

@@ -1,5 +1,6 @@
 // The function-key editor (Alt-M): four sets of ten, editing in place, the file exchange.
 #include "macro_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -171,6 +172,9 @@ TEST_P(by_number_table, starts_the_macro_of_its_set_and_digit) {
     EXPECT_EQ(read_all(), GetParam().played);
 }
 
-INSTANTIATE_TEST_SUITE_P(keys, by_number_table, ::testing::ValuesIn(by_number_cases));
+INSTANTIATE_TEST_SUITE_P(keys, by_number_table, ::testing::ValuesIn(by_number_cases),
+                         [](const auto& info) {
+                             return test_name(std::string("keys ") + info.param.keys);
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The 40 function-key combinations as xterm-style terminals and the Linux console send them
 // reach the macro of their entry.
 #include "macro_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ TEST_P(fkey_forms, reach_their_macro) {
     EXPECT_EQ(read_all(), "entry " + std::to_string(f.entry)) << f.terminal;
 }
 
-INSTANTIATE_TEST_SUITE_P(terminals, fkey_forms, ::testing::ValuesIn(forms()));
+INSTANTIATE_TEST_SUITE_P(terminals, fkey_forms, ::testing::ValuesIn(forms()), [](const auto& info) {
+    return test_name(std::string(info.param.terminal) + " entry " +
+                     std::to_string(info.param.entry));
+});
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The .KEY file: 40 CR LF lines read as the DOS program read them, written whole or not at all.
 #include "macro_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ TEST_P(parse_table, lines_become_entries) {
         EXPECT_EQ(key_macros[i].view(), want[size_t(i)]) << c.what << " " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(dos_files, parse_table, ::testing::ValuesIn(parse_cases()));
+INSTANTIATE_TEST_SUITE_P(dos_files, parse_table, ::testing::ValuesIn(parse_cases()),
+                         [](const auto& info) { return test_name(info.param.what); });
 
 TEST_F(macro_fixture, binary_junk_loads_within_bounds) {
     uint32_t x = 12345;

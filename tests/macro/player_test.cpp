@@ -1,5 +1,6 @@
 // The macro player: macro text in, keys out, through the key reader every prompt uses.
 #include "macro_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -54,7 +55,12 @@ TEST_P(player_table, text_becomes_keys) {
     EXPECT_FALSE(macro_play.playing);
 }
 
-INSTANTIATE_TEST_SUITE_P(conventions, player_table, ::testing::ValuesIn(play_cases));
+// The texts alone repeat once their signs are dropped: the row number keeps the names apart.
+INSTANTIATE_TEST_SUITE_P(conventions, player_table, ::testing::ValuesIn(play_cases),
+                         [](const auto& info) {
+                             return "row" + std::to_string(info.index) + "_" +
+                                    test_name(info.param.text);
+                         });
 
 TEST_F(macro_fixture, pauses_take_their_settings) {
     settings.TL = 700;

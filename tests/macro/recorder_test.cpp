@@ -1,5 +1,6 @@
 // Keyboard recording into a .MAC file and playing it back through the key reader.
 #include "macro_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ TEST_P(record_table, typed_characters_play_back_as_typed) {
     EXPECT_EQ(read_all(), typed_keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(escapes, record_table, ::testing::ValuesIn(record_cases));
+INSTANTIATE_TEST_SUITE_P(escapes, record_table, ::testing::ValuesIn(record_cases),
+                         [](const auto& info) {
+                             return test_name(std::string("file ") + info.param.file);
+                         });
 
 TEST_F(recorder_fixture, extended_keys_are_recorded_function_keys_are_not) {
     key_macros[2] = "hi|";

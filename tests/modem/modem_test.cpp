@@ -66,6 +66,15 @@ struct modem_test : ::testing::Test {
         ASSERT_TRUE(m.expect(answer)) << m.got;
         ASSERT_TRUE(m.dev->dcd());
     }
+    // Waits for a result line, then returns everything that arrived (nothing more may follow).
+    std::string result() {
+        wait_until([&] {
+            m.pump(5);
+            return m.got.size() >= 4 && m.got.compare(m.got.size() - 2, 2, "\r\n") == 0;
+        });
+        std::string s = m.take_all();
+        return s + settle(50);
+    }
     // Pumps for a while and returns everything that arrived.
     std::string settle(int ms = 150) {
         for (int i = 0; i < ms / 10; ++i) m.pump(10);
@@ -247,14 +256,14 @@ TEST_F(modem_test, AnyByteOrDtrDropAbortsTheDialing) {
     m.send(dial);
     EXPECT_EQ(settle(), "");
     m.send("A");
-    EXPECT_EQ(settle(), NO_CARRIER);
+    EXPECT_EQ(result(), NO_CARRIER);
     m.send("AT\r");  // back in command mode
     EXPECT_TRUE(m.expect(OK));
 
     m.send(dial);
     EXPECT_EQ(settle(), "");
     m.dev->set_dtr_rts(false, false);
-    EXPECT_EQ(settle(), NO_CARRIER);
+    EXPECT_EQ(result(), NO_CARRIER);
 }
 
 TEST_F(modem_test, TheResultWaitsForTheDialTime) {

@@ -119,6 +119,7 @@ TEST(startup_e2e, InitialisesTheModemAndHangsUpOnAltQ) {
     clock_install(&fc);
     settings = settings_t();
     ASSERT_EQ(program_startup(int(argv.size()), argv.data()), 0);
+    open_directory_flag = 0;  // no phone directory at start: only the modem strings go out
 
     const std::string mi = "AT V1 Q0 E0 X1 S0=0 S2=43\r";
     auto got = modem.wait_for_bytes(mi.size());
@@ -188,6 +189,7 @@ TEST(startup_e2e, AProgramOnTheLineGetsNoModemStringsAndItsGreetingIsShown) {
     settings = settings_t();
     ASSERT_FALSE(settings.MI.empty());
     ASSERT_EQ(program_startup(int(argv.size()), argv.data()), 0);
+    open_directory_flag = 0;  // no phone directory at start: straight to the terminal
     EXPECT_TRUE(run_until_shown("greet-42")) << whole_screen();
     hf.push_keys("hi\r");
     EXPECT_TRUE(run_until_shown("got:")) << whole_screen();

@@ -116,6 +116,7 @@ TEST_F(status_test, call_duration) {
 
 TEST_F(status_test, name_and_capture_field) {
     connection_name = "The Very Long Name Of A Board";  // 29 characters
+    call_connected = 1;  // the name of a call shows while it is up
     status_bar_base();
     std::string r = drawn();
     EXPECT_EQ(at(r, 2, 27), "The Very Long Name Of A Boa");

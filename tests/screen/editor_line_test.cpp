@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "windows_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -103,7 +104,9 @@ const edit_case cases[] = {
     {"", 10, 0, false, "\x01\x07\r", "\x01\x07", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(keys, edit_table, ::testing::ValuesIn(cases));
+INSTANTIATE_TEST_SUITE_P(keys, edit_table, ::testing::ValuesIn(cases), [](const auto& info) {
+    return test_name(std::string(info.param.initial) + " keys " + info.param.keys);
+});
 
 using editor_test = windows_fixture;
 

@@ -10,6 +10,7 @@
 #include "platform/printer.h"
 #include "screen/statusline.h"
 #include "terminal_support.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ TEST_F(terminal_test, printer_only_mode_ends_when_the_printer_fails) {
 
 INSTANTIATE_TEST_SUITE_P(terminal, terminal_printer_failure_test,
                          ::testing::Values("exit 3", "/nonexistent-printer-command",
-                                           ">/nonexistent-dir/printer.txt"));
+                                           ">/nonexistent-dir/printer.txt"),
+                         [](const auto& info) { return test_name(info.param); });
 
 }  // namespace
 

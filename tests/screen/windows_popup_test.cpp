@@ -4,6 +4,7 @@
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "windows_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ TEST_P(nesting_test, three_deep_restores_each_level) {
     expect_same(before, take(), "closing none");
 }
 
-INSTANTIATE_TEST_SUITE_P(save_paths, nesting_test, ::testing::Values("TRUE", "MIXED"));
+INSTANTIATE_TEST_SUITE_P(save_paths, nesting_test, ::testing::Values("TRUE", "MIXED"),
+                         [](const auto& info) { return test_name(info.param); });
 
 TEST_F(popup_test, bios_path_keeps_the_cursor_shape) {
     settings.SO = "TRUE";

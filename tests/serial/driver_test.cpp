@@ -29,7 +29,9 @@ bool eventually(F cond, int ms = 5000) {
     return cond();
 }
 
-std::string read_peer(int fd, int ms = 300) {
+// What the peer receives within ms: for the checks that nothing is sent, since the absence of
+// bytes cannot be waited for.
+std::string read_quiet(int fd, int ms) {
     std::string out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -37,6 +39,23 @@ std::string read_peer(int fd, int ms = 300) {
         if (poll(&p, 1, 20) > 0) {
             char b[4096];
             ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) out.append(b, size_t(n));
+        }
+    }
+    return out;
+}
+
+// Reads until the peer has received want bytes (or, generously, 5 s passed: the comparison
+// then shows what is missing).
+std::string read_peer(int fd, size_t want) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char b[4096];
+            ssize_t n = recv(fd, b, want - out.size() < sizeof b ? want - out.size() : sizeof b,
+                             MSG_DONTWAIT);
             if (n > 0) out.append(b, size_t(n));
         }
     }
@@ -94,7 +113,7 @@ TEST_F(DriverTest, BytesPassBothWaysAndCarrierFollowsThePeer) {
     open_peer();
     EXPECT_TRUE(eventually([] { return carrier_present(); }));
     for (char c : std::string("ATZ\r")) com_putc(uint8_t(c));
-    EXPECT_EQ(read_peer(peer), "ATZ\r");
+    EXPECT_EQ(read_peer(peer, 4), "ATZ\r");
     write_peer(peer, "OK\r\n");
     ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 4; }));
     std::string got;
@@ -110,36 +129,36 @@ TEST_F(DriverTest, XoffAtTheHighWaterMarkAgainEvery1024AndXonBelowTheLowMark) {
     const char xoff = 19, xon = 17;
     write_peer(peer, std::string(4096, 'a'));
     ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 4096; }));
-    EXPECT_EQ(read_peer(peer, 100), "");  // at the mark, not above it
+    EXPECT_EQ(read_quiet(peer, 100), "");  // at the mark, not above it
     write_peer(peer, "b");
     ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 4097; }));
-    EXPECT_EQ(read_peer(peer), std::string(1, xoff));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xoff));
     EXPECT_EQ(rx_ring.xoff_sent.load(), 1);
     write_peer(peer, std::string(1024, 'c'));  // 5121 waiting: above 4096 + 1024
     ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 5121; }));
-    EXPECT_EQ(read_peer(peer), std::string(1, xoff));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xoff));
     // Reading down: XON once the count falls below 1048, and the mark is back at 4096.
     while (rx_ring.count.load() >= 1048) com_getc();
     EXPECT_EQ(rx_ring.count.load(), 1047);
-    EXPECT_EQ(read_peer(peer), std::string(1, xon));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xon));
     EXPECT_EQ(rx_ring.xoff_sent.load(), 0);
     EXPECT_EQ(rx_ring.high_water.load(), 4096);
     while (com_rx_ready()) com_getc();
-    EXPECT_EQ(read_peer(peer, 100), "");  // exactly one XON
+    EXPECT_EQ(read_quiet(peer, 100), "");  // exactly one XON
 }
 
 TEST_F(DriverTest, FlushKeepsXoffSentUntilTheNextByteIsTaken) {
     open_peer();
     write_peer(peer, std::string(4097, 'a'));
     ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() == 1; }));
-    read_peer(peer);
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, char(19)));
     com_flush_rx();
     EXPECT_EQ(rx_ring.xoff_sent.load(), 1);
-    EXPECT_EQ(read_peer(peer, 100), "");
+    EXPECT_EQ(read_quiet(peer, 100), "");
     write_peer(peer, "z");
     ASSERT_TRUE(eventually([] { return com_rx_ready(); }));
     EXPECT_EQ(com_getc(), 'z');
-    EXPECT_EQ(read_peer(peer), std::string(1, char(17)));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, char(17)));
 }
 
 TEST_F(DriverTest, XoffIsOrdinaryDataUnlessHonoured) {
@@ -156,9 +175,9 @@ TEST_F(DriverTest, XoffIsOrdinaryDataUnlessHonoured) {
     ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     EXPECT_FALSE(com_rx_ready());
     com_putc('H');
-    EXPECT_EQ(read_peer(peer, 150), "");
+    EXPECT_EQ(read_quiet(peer, 150), "");
     write_peer(peer, "q");
-    EXPECT_EQ(read_peer(peer), "H");
+    EXPECT_EQ(read_peer(peer, 1), "H");
     EXPECT_EQ(tx_ring.hold.load(), 0);
     EXPECT_FALSE(com_rx_ready());
     xoff_honour_set(false);
@@ -173,16 +192,16 @@ TEST_F(DriverTest, CtsLowHoldsTransmissionWhenCtsFlowControlIsOn) {
     ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     com_putc('1');
     com_putc('2');
-    EXPECT_EQ(read_peer(peer, 200), "");
+    EXPECT_EQ(read_quiet(peer, 200), "");
     // What arrives while CTS is low is data, every byte of it, and it does not end the hold.
     write_peer(peer, "abc");
     ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 3; }));
     std::string got;
     while (com_rx_ready()) got += char(com_getc());
     EXPECT_EQ(got, "abc");
-    EXPECT_EQ(read_peer(peer, 200), "");
+    EXPECT_EQ(read_quiet(peer, 200), "");
     p->cts_line = true;
-    EXPECT_EQ(read_peer(peer), "12");
+    EXPECT_EQ(read_peer(peer, 2), "12");
 }
 
 TEST_F(DriverTest, CtsRiseDoesNotEndAnXoffHold) {
@@ -196,9 +215,9 @@ TEST_F(DriverTest, CtsRiseDoesNotEndAnXoffHold) {
     ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
     com_putc('X');
     p->cts_line = true;
-    EXPECT_EQ(read_peer(peer, 300), "");  // still held by the XOFF
+    EXPECT_EQ(read_quiet(peer, 300), "");  // still held by the XOFF
     write_peer(peer, "q");                // any byte ends an XOFF hold
-    EXPECT_EQ(read_peer(peer), "X");
+    EXPECT_EQ(read_peer(peer, 1), "X");
     xoff_honour_set(false);
 }
 
@@ -240,7 +259,7 @@ TEST_F(DriverTest, WatchdogEndsAStuckXoffHold) {
         com_drain_tx();
         EXPECT_EQ(tx_ring.hold.load(), 0);
         EXPECT_FALSE(com_rx_ready());  // flow_reset emptied the receive ring
-        EXPECT_EQ(read_peer(peer), std::string("A\0", 2));
+        EXPECT_EQ(read_peer(peer, 2), std::string("A\0", 2));
         xoff_honour_set(false);
         com_close();
         close(peer);
@@ -253,7 +272,7 @@ TEST_F(DriverTest, MarkParitySetsBitSevenOutAndStripsItIn) {
     open_peer();
     set_line(115200, 115200, 1, 7, 3);
     com_putc('A');
-    EXPECT_EQ(read_peer(peer), std::string(1, char(0xC1)));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, char(0xC1)));
     write_peer(peer, "\xC2");
     ASSERT_TRUE(eventually([] { return com_rx_ready(); }));
     EXPECT_EQ(com_getc(), 'B');

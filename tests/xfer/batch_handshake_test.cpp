@@ -83,8 +83,7 @@ TEST_F(BatchWire, Modem7NameWithBadCheckIsRejectedWithUAndSentAgain) {
         second = take_name();
         if (peer.read_byte() == SUB) peer.put(uint8_t(0x08));
         after_good = peer.read_byte();
-        usleep(100000);        // the sender purges before it waits for the header request
-        peer.put({CAN, CAN});  // no file after all
+        peer.put({CAN, CAN});  // no file after all: kept for the header request
         peer.drain_input(1000);
     });
     EXPECT_EQ(lead, (std::vector<uint8_t>{ACK, ACK}));
@@ -123,7 +122,6 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
     std::vector<int> burst, after_nak;
     auto data = pattern_bytes(128 * 20, 2);
     run('I', data, [&] {
-        usleep(100000);
         peer.put({'C', 0x01, 0xFE});
         uint8_t b0[133];
         if (!peer.read_exact(b0, sizeof b0)) return;
@@ -183,7 +181,6 @@ TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) 
     run('K', data, [&] {
         escape_decoder dec;
         dec.megalink = true;
-        usleep(100000);
         peer.put({'C', 0x01, 0xFE});
         for (int i = 0; i < 133; ++i)
             if (mega_byte(peer, dec, 2000) < 0) return;
@@ -264,7 +261,6 @@ TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
         peer.put(ACK);
         eot = peer.read_byte();
         peer.put(ACK);
-        usleep(50000);
         peer.put('C');
         if (!peer.read_exact(end.data(), end.size())) return;
         peer.put(ACK);
@@ -292,4 +288,39 @@ TEST_F(BatchWire, YmodemBatchHeaderDataAndEmptyEndBlock) {
     for (size_t i = 3; i < end.size(); ++i) EXPECT_EQ(end[i], 0) << i;  // zeros and CRC 0000
 }
 
+// A receiver started first has asked already when the sender begins: that one request starts
+// the transfer (no second one is sent). Xmodem shows it by its CRC block (a lost 'C' would
+// leave checksum mode after the wait), MegaLink by the all-ones seed flag in block 0, which
+// only a request carrying 01h FEh sets.
+TEST_F(BatchWire, ARequestAlreadyWaitingStartsTheTransfer) {
+    struct waiting_case {
+        char protocol;
+        std::vector<uint8_t> request;
+        size_t first_len;
+    };
+    const waiting_case cases[] = {{'D', {'C'}, 133}, {'K', {'C', 0x01, 0xFE}, 133}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.protocol));
+        peer.put(c.request);
+        for (int i = 0; i < 500 && !com_rx_ready(); ++i) usleep(10000);
+        ASSERT_TRUE(com_rx_ready());
+        std::vector<uint8_t> first(c.first_len);
+        run(c.protocol, pattern_bytes(100, 6), [&] {
+            if (!peer.read_exact(first.data(), first.size(), 20000)) first.clear();
+            peer.put(CAN);
+            peer.put(CAN);
+            peer.drain_input(300);
+        });
+        ASSERT_EQ(first.size(), c.first_len);
+        if (c.protocol == 'D') {
+            EXPECT_EQ(first[0], SOH);
+            uint16_t crc = test_crc16(&first[3], 128);
+            EXPECT_EQ(first[131], crc >> 8);
+            EXPECT_EQ(first[132], crc & 0xFF);
+        } else {
+            EXPECT_EQ(first[1], 0);       // block 0
+            EXPECT_EQ(first[3 + 24], 1);  // the seed flag: the request was read whole
+        }
+    }
+}
 }  // namespace

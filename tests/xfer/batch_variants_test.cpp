@@ -84,7 +84,6 @@ class scripted_rx {
     wire_log log;
 
     void run() {
-        usleep(100000);  // the sender purges its line first
         switch (p_) {
             case proto::telink:
             case proto::telink1k:

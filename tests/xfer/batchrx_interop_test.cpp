@@ -95,6 +95,21 @@ TEST_P(FromSb, NamesLongerThanDosAllowedArriveAsSent) {
     EXPECT_TRUE(same_up_to_sub(data, read_file(dst + "/" + cut), 1024));
 }
 
+// sb announces size 0 for anything that is not a regular file: the data that follows it is
+// kept, not cut to nothing.
+TEST_P(FromSb, AFifoArrivesWithItsData) {
+    auto data = pattern_bytes(5000, 21);
+    write_file(src + "/fed.bin", data);
+    ASSERT_EQ(mkfifo((src + "/pipe.dat").c_str(), 0644), 0);
+    ASSERT_TRUE(open_exec("cd " + src + " && { cat fed.bin > pipe.dat & } && exec " + GetParam() +
+                          " pipe.dat"));
+    receive_file('G', dst + "/");
+    EXPECT_EQ(xfer.result, 0) << shown;
+    wait_peer_gone();
+    com_close();
+    EXPECT_TRUE(same_up_to_sub(data, read_file(dst + "/pipe.dat"), 1024));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lrzsz, FromSb, ::testing::Values("sb", "sb -k"), [](const auto& info) {
     return std::string(info.index == 0 ? "Blocks128" : "Blocks1k");
 });

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "xfer/headers.h"
+#include "support/test_names.h"
 #include "xfer_fixture.h"
 
 namespace {
@@ -57,11 +58,18 @@ struct ScriptedSender : xfer_env {
     }
     // A Ymodem sender with one file of up to 128 bytes under the name given in block 0.
     void ymodem_one_file(const std::string& header, const std::vector<uint8_t>& body) {
+        ymodem_file(header, body);
+    }
+    // The same with as many 128-byte blocks as the body needs.
+    void ymodem_file(const std::string& header, const std::vector<uint8_t>& body) {
         if (!expect_byte('C')) return;
         peer.put(ymodem_block0(header));
         if (!expect_byte(ACK) || !expect_byte('C')) return;
-        peer.put(data_block(1, body));
-        if (!expect_byte(ACK)) return;
+        for (size_t at = 0, no = 1; at < body.size() || no == 1; at += 128, ++no) {
+            size_t end = std::min(body.size(), at + 128);
+            peer.put(data_block(uint8_t(no), {body.begin() + long(at), body.begin() + long(end)}));
+            if (!expect_byte(ACK)) return;
+        }
         peer.put(EOT);
         if (!expect_byte(ACK) || !expect_byte('C')) return;
         peer.put(ymodem_block0(""));
@@ -94,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Ymodem, FarNames,
                                            name_case{"../../escape.txt", "escape.txt"},
                                            name_case{"/etc/passwd", "passwd"},
                                            name_case{"C:\\DOS\\A.BAT", "A.BAT"},
-                                           name_case{"plain.bin", "plain.bin"}));
+                                           name_case{"plain.bin", "plain.bin"}),
+                         [](const auto& info) { return test_name(info.param.sent); });
 
 TEST_F(ScriptedSender, YmodemBlockWithoutSizeKeepsWholeBlocks) {
     auto body = pattern_bytes(50, 9);
@@ -235,5 +244,138 @@ TEST_F(ScriptedSender, TwoBytesOfNoiseOnTheSecondSealinkRequestEndTheBatchWithCr
     EXPECT_EQ(second, (std::vector<uint8_t>{NAK, 0x01, 0xFE}));
     EXPECT_EQ(after, '\r');
     EXPECT_EQ(xfer.result, 1);
+}
+
+// What the size in block 0 may cut: only the fill of the last block. A size of 0 with data
+// after it (lrzsz's sb for a FIFO or a pipe) or a size short of the data by more than a block
+// is wrong, and the file keeps every byte that came.
+struct size_case {
+    const char* label;
+    const char* size;  // as block 0 carries it
+    size_t sent;       // bytes of data in the blocks
+    size_t kept;
+};
+
+class HeaderSize : public ScriptedSender, public ::testing::WithParamInterface<size_case> {};
+
+TEST_P(HeaderSize, CutsOnlyTheFillOfTheLastBlock) {
+    const auto& c = GetParam();
+    auto body = pattern_bytes(c.sent, 11);
+    std::vector<uint8_t> padded = body;
+    padded.resize((c.sent + 127) / 128 * 128, SUB);
+    std::thread t([&] { ymodem_file(std::string("sized.bin") + '\0' + c.size, body); });
+    receive_file('G', dst + "/");
+    t.join();
+    EXPECT_EQ(xfer.result, 0) << shown;
+    auto got = read_file(dst + "/sized.bin");
+    EXPECT_EQ(got.size(), c.kept);
+    EXPECT_EQ(got, std::vector<uint8_t>(padded.begin(), padded.begin() + long(c.kept)));
+}
+
+const size_case size_cases[] = {
+    {"ZeroWithDataIsUnknown", "0", 300, 384},     {"InsideTheLastBlock", "300", 300, 300},
+    {"ExactlyWholeBlocks", "256", 256, 256},      {"ShortByMoreThanABlock", "100", 300, 384},
+    {"OneByteIntoTheLastBlock", "257", 300, 257},
+};
+INSTANTIATE_TEST_SUITE_P(Ymodem, HeaderSize, ::testing::ValuesIn(size_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Names that cannot be a file in the download directory: refused with a message and the
+// protocol's cancel, nothing created.
+class RefusedNames : public ScriptedSender, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedNames, AreRefusedWithAMessageAndACancel) {
+    std::vector<uint8_t> after;
+    std::thread t([&] {
+        if (!expect_byte('C')) return;
+        peer.put(ymodem_block0(std::string(GetParam()) + '\0' + "5"));
+        for (int c; (c = peer.read_byte(1500)) >= 0 && after.size() < 64;)
+            after.push_back(uint8_t(c));
+    });
+    receive_file('G', dst + "/");
+    t.join();
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_NE(shown.find("Cannot receive a file named"), std::string::npos) << shown;
+    std::string said(after.begin(), after.end());
+    EXPECT_NE(said.find("\x18\x18\x18\x18\x18"), std::string::npos) << "no cancel";
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + dst + ")\"").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ymodem, RefusedNames, ::testing::Values(".", "..", "dir/", "a/b/.."),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The question, the file and its removal use one name: the name as the disk gets it.
+struct OverwriteGuard : ScriptedSender {
+    prompt_keys pk;
+    void SetUp() override {
+        ScriptedSender::SetUp();
+        pk.prompt = "already exists.";
+        frontend_install(&pk);
+    }
+};
+
+TEST_F(OverwriteGuard, TheCleanedNameIsTheOneAskedAbout) {
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    auto body = pattern_bytes(100, 3);
+    for (char answer : {'n', 'y'}) {
+        SCOPED_TRACE(std::string("answer ") + answer);
+        write_file(dst + "/REPORT_1.ZIP", old);
+        pk.answer = answer;
+        std::thread t([&] { ymodem_file(std::string("REPORT~1.ZIP") + '\0' + "100", body); });
+        receive_file('G', dst + "/");
+        t.join();
+        peer.drain_input(200);
+        EXPECT_EQ(read_file(dst + "/REPORT_1.ZIP"), answer == 'y' ? body : old);
+        EXPECT_EQ(xfer.result, answer == 'y' ? 0 : 1) << shown;
+    }
+}
+
+TEST_F(OverwriteGuard, ASymlinkIsNeverFollowed) {
+    auto body = pattern_bytes(100, 3);
+    const std::string outside = dir + "/outside.bin";
+    for (char answer : {'n', 'y'}) {
+        SCOPED_TRACE(std::string("answer ") + answer);
+        unlink((dst + "/link.bin").c_str());
+        ASSERT_EQ(symlink(outside.c_str(), (dst + "/link.bin").c_str()), 0);  // dangling
+        pk.answer = answer;
+        std::thread t([&] { ymodem_file(std::string("link.bin") + '\0' + "100", body); });
+        receive_file('G', dst + "/");
+        t.join();
+        peer.drain_input(200);
+        struct stat st {};
+        EXPECT_NE(stat(outside.c_str(), &st), 0) << "written through the link";
+        ASSERT_EQ(lstat((dst + "/link.bin").c_str(), &st), 0);
+        if (answer == 'y') {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_file(dst + "/link.bin"), body);
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+    }
+}
+
+struct base_name_case {
+    std::string sent, kept;
+};
+
+TEST(SafeBaseName, KeepsThePlainNameAndItsExtension) {
+    const std::string stem(300, 's');
+    const base_name_case cases[] = {
+        {".", ""},
+        {"..", ""},
+        {"dir/", ""},
+        {"a/b/..", ""},
+        {"C:\\DOS\\A.BAT", "A.BAT"},
+        {"ctl\x01name.txt", "ctlname.txt"},
+        {stem + ".tar.gz", std::string(252, 's') + ".gz"},
+        {stem, std::string(255, 's')},
+        {"." + stem, "." + std::string(254, 's')},
+    };
+    for (const auto& c : cases) {
+        char out[256];
+        safe_base_name(c.sent.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.kept) << c.sent.substr(0, 40);
+        EXPECT_LE(std::strlen(out), 255u);
+    }
 }
 }  // namespace

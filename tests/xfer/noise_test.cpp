@@ -3,7 +3,9 @@
 #include "noisy_relay.h"
 
 namespace {
-constexpr int FACTOR = 5;
+// 8 KB at ten times the clock keeps every seed damaged and the runs short.
+constexpr int FACTOR = 10;
+constexpr size_t FILE_BYTES = 8192;
 
 struct NoisyLine : noisy_env, ::testing::WithParamInterface<char> {
     fast_clock clk{FACTOR};
@@ -16,7 +18,7 @@ TEST_P(NoisyLine, ReceiveEndsWholeOrReportedFailed) {
     frontend_install(&pk);
     pk.answer = 'y';
     pk.patience = 2;
-    auto data = pattern_bytes(30000, 31);
+    auto data = pattern_bytes(FILE_BYTES, 31);
     write_file(dir + "/sent.bin", data);
     int whole = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
@@ -46,7 +48,7 @@ TEST_P(NoisyLine, SendEndsWholeOrReportedFailed) {
     frontend_install(&pk);
     pk.answer = 'y';
     pk.patience = 2;
-    auto data = pattern_bytes(30000, 32);
+    auto data = pattern_bytes(FILE_BYTES, 32);
     write_file(dir + "/sent.bin", data);
     int whole = 0;
     for (unsigned seed = 11; seed <= 13; ++seed) {
@@ -69,6 +71,9 @@ TEST_P(NoisyLine, SendEndsWholeOrReportedFailed) {
         }
         if (xfer.result != 0) {
             EXPECT_NE(shown.find("File transfer canceled!"), std::string::npos) << shown;
+        } else {
+            // A send reported done is a file the far side has whole.
+            EXPECT_TRUE(peer_done) << "reported sent, but the receiver did not finish: " << shown;
         }
     }
     EXPECT_GE(whole, 1);

@@ -385,4 +385,28 @@ TEST_F(EotReader, LoneEotEndsSoonBlockBehindItIsReadWhole) {
     EXPECT_EQ(p.count, 133);
     EXPECT_EQ(p.first(), EOT);
 }
+// The sender hangs up in the middle of the file: the receive ends as cancelled with the blocks
+// that came kept, never as a complete file.
+TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
+    settings.FC = "FALSE";       // the carrier is watched
+    pk.prompt = "Carrier Loss";  // the alarm rings until a key
+    pk.answer = ' ';
+    auto data = pattern_bytes(128 * 3, 42);
+    std::string path = dir + "/got.bin";
+    std::thread t([&] {
+        if (!wait_for('C')) return;
+        for (int i = 0; i < 3; ++i) {
+            peer.put(make_block(SOH, i + 1, unit(data, i), true));
+            if (!wait_for(ACK)) return;
+        }
+        close(peer.fd);  // the line drops
+        peer.fd = -1;
+    });
+    receive_file('D', path);
+    t.join();
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_NE(shown.find("File transfer canceled!"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("File transfer complete."), std::string::npos) << shown;
+    EXPECT_EQ(read_file(path), data);  // what came before the drop is on the disk
+}
 }  // namespace

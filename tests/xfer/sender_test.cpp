@@ -303,4 +303,30 @@ TEST_F(SenderScript, MissingFileEndsTheBatchWithAccessResult) {
     EXPECT_NE(s.find("ERROR: Cannot access"), std::string::npos);
 }
 
+// The far side hangs up in the middle of the file: the send ends as cancelled (never as
+// sent), with the carrier alarm, and does not wait out its retries.
+TEST_F(SenderScript, CarrierLossInTheMiddleEndsTheSendAsCancelled) {
+    settings.FC = "FALSE";       // the carrier is watched
+    pk.prompt = "Carrier Loss";  // the alarm rings until a key
+    pk.answer = ' ';
+    auto data = pattern_bytes(128 * 40, 41);
+    int taken = 0;
+    write_file(dir + "/file.bin", data);
+    std::thread t([&] {
+        peer.start('C');
+        block b;
+        while (taken < 3 && read_block(b, true) && b.header == SOH) {
+            peer.put(ACK);
+            ++taken;
+        }
+        close(peer.fd);  // the line drops
+        peer.fd = -1;
+    });
+    send_files_keep_screen('D');
+    t.join();
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(xfer.result, 1);
+    EXPECT_NE(shown.find("File transfer canceled!"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("File transmission complete."), std::string::npos) << shown;
+}
 }  // namespace

@@ -208,11 +208,8 @@ struct raw_peer {
         uint8_t b;
         return read_exact(&b, 1, ms) ? b : -1;
     }
-    // The start request, after the sender has had time to purge its line at the start.
-    void start(uint8_t c) {
-        usleep(100000);
-        put(c);
-    }
+    // The start request: the sender keeps one that is waiting when it begins.
+    void start(uint8_t c) { put(c); }
     void put(uint8_t c) {
         if (::write(fd, &c, 1) != 1) {
         }

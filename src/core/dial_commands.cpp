@@ -1,0 +1,61 @@
+#include "core/dial_commands.h"
+
+#include "capture/log.h"
+#include "config/settings.h"
+#include "core/online.h"
+#include "core/startup.h"
+#include "macro/macro.h"
+#include "phonedir/dialing.h"
+#include "phonedir/dirscreen.h"
+#include "screen/statusline.h"
+#include "serial/modem.h"
+
+int directory_command() {
+    int connected = 0;
+    int key = phone_directory(&connected);
+    if (key) return key;
+    if (connected) connect_follow_up();
+    return 0;
+}
+
+int sort_command() {
+    sort_menu();
+    return directory_command();
+}
+
+int redial_command() {
+    if (!redial()) return directory_command();
+    connect_follow_up();
+    return 0;
+}
+
+int circular_command() {
+    if (!circular_dial()) return directory_command();
+    connect_follow_up();
+    return 0;
+}
+
+int time_report_command() {
+    time_fix_display(time_fix_start.c_str());
+    return 0;
+}
+
+int log_note_command() {
+    log_note_prompt();
+    return 0;
+}
+
+void install_call_links() {
+    modem_disconnect_hook = disconnect_bookkeeping;
+    perf_log_hook = log_line;
+    settings_apply_hook_log = [] {
+        log_end();
+        log_begin();
+    };
+    // %P in a function-key macro types the password of the entry dialled.
+    macro_sources.password = [] { return current_call.password.c_str(); };
+    dialing_links.set_half_duplex = [](int on) {
+        half_duplex = int16_t(on ? 1 : 0);
+        status_redraw = 15;
+    };
+}
