@@ -334,17 +334,17 @@ TEST_F(DriverTest, ARunTakenBelowTheLowMarkSendsOneXon) {
     const char xoff = 19, xon = 17;
     write_peer(peer, std::string(4097, 'a'));
     ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() == 1; }));
-    EXPECT_EQ(read_peer(peer), std::string(1, xoff));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xoff));
     const uint8_t* p;
     ASSERT_EQ(com_rx_run(&p, 3000), 3000u);  // 1097 left: still above the low mark
     com_rx_consume(p, 3000);
-    EXPECT_EQ(read_peer(peer, 100), "");
+    EXPECT_EQ(read_quiet(peer, 100), "");
     ASSERT_EQ(com_rx_run(&p, 50), 50u);  // 1047 left
     com_rx_consume(p, 50);
-    EXPECT_EQ(read_peer(peer), std::string(1, xon));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xon));
     EXPECT_EQ(rx_ring.high_water.load(), RX_HIGH_WATER);
     take_runs(100);
-    EXPECT_EQ(read_peer(peer, 100), "");
+    EXPECT_EQ(read_quiet(peer, 100), "");
 }
 
 TEST_F(DriverTest, ARunFlushedWhileShownIsNotTakenTwice) {
