@@ -9,6 +9,7 @@
 // "line_throughput count plain|bbs" runs only the main loop on one stream, with callgrind's
 // collection switched on around it (run it under valgrind --tool=callgrind
 // --collect-atstart=no): bench/callgrind_counts.sh turns that into instructions per byte.
+// "line_throughput write DIR" writes the two streams to DIR/plain.txt and DIR/bbs.ans.
 #include <poll.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -198,6 +199,12 @@ int main(int argc, char** argv) {
     std::string plain = make_text();
     std::string bbs = bbs_stream(TOTAL);
     bbs.resize(TOTAL);
+    if (argc > 2 && !std::strcmp(argv[1], "write")) {  // the streams as files, for tmux_bench.sh
+        rmdir(dir);
+        write_stream(argv[2], "plain.txt", plain);
+        write_stream(argv[2], "bbs.ans", bbs);
+        return 0;
+    }
     if (argc > 2 && !std::strcmp(argv[1], "count")) {
         bool is_bbs = !std::strcmp(argv[2], "bbs");
         figures r = measure(dir, "stream", is_bbs ? bbs : plain, false);

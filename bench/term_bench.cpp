@@ -92,6 +92,7 @@ void report(const char* name, const std::string& s, bool vt100) {
         best_a, best_b, ratio[rounds / 2], ratio[0], ratio[rounds - 1]);
 }
 
+// "term_bench size bbs|plain" prints the stream's length.
 // "term_bench count bbs|vt100|plain [per-byte]" feeds one stream once to each emulator (or to
 // ours through term_putc alone) and prints nothing else, for an instruction count under
 // callgrind (--toggle-collect on the feeding functions).
@@ -104,6 +105,10 @@ void report(const char* name, const std::string& s, bool vt100) {
 int main(int argc, char** argv) {
     std::string bbs = bbs_stream(1 << 20);
     std::string plain = plain_stream(1 << 20);
+    if (argc > 2 && !std::strcmp(argv[1], "size")) {  // the stream's length, for the counts
+        std::printf("%zu\n", (!std::strcmp(argv[2], "plain") ? plain : bbs).size());
+        return 0;
+    }
     if (argc > 2 && !std::strcmp(argv[1], "count")) {
         bool vt100 = !std::strcmp(argv[2], "vt100");
         const std::string& s = !std::strcmp(argv[2], "plain") ? plain : bbs;
