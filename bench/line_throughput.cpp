@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr std::size_t TOTAL = 16u << 20;  // 16 MiB
+std::size_t TOTAL = 16u << 20;  // 16 MiB; 1 MiB when counting under callgrind
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -196,6 +196,7 @@ void print(const char* name, const figures& r) {
 int main(int argc, char** argv) {
     char dir[] = "/tmp/vxbench.XXXXXX";
     if (!mkdtemp(dir)) return 1;
+    if (argc > 2 && !std::strcmp(argv[1], "count")) TOTAL = 1u << 20;  // callgrind is slow
     std::string plain = make_text();
     std::string bbs = bbs_stream(TOTAL);
     bbs.resize(TOTAL);
