@@ -1,6 +1,6 @@
 #!/bin/sh
 # Instructions per received byte under callgrind (valgrind), in one run beside libvterm: the
-# emulator alone (term_bench count) and the whole receive path (line_throughput count: line
+# emulator alone (term_bench count) and the whole receive path (path_bench count: line
 # device, I/O thread, rings, main loop, emulator, cells; every thread of the program is
 # counted, the peer cat is not), on the BBS stream and on plain text.
 # Usage: bench/callgrind_counts.sh [build-dir]
@@ -18,7 +18,7 @@ for stream in bbs plain; do
     valgrind --tool=callgrind --callgrind-out-file="$out/theirs" --toggle-collect='*count_theirs*' \
         "$build/bench/term_bench" count "$stream" >/dev/null 2>&1
     lbytes=$(valgrind --tool=callgrind --callgrind-out-file="$out/path" --collect-atstart=no \
-        "$build/bench/line_throughput" count "$stream" 2>/dev/null | awk '/^bytes/ { print $2 }')
+        "$build/bench/path_bench" count "$stream" 2>/dev/null | awk '/^bytes/ { print $2 }')
     awk -v s="$stream" -v o="$(ir "$out/ours")" -v t="$(ir "$out/theirs")" -v b="$bytes" \
         -v p="$(ir "$out/path")" -v lb="$lbytes" 'BEGIN {
         printf "%-6s emulator %6.1f instr/byte   libvterm %6.1f   ratio %5.1fx   whole path %6.1f instr/byte\n",

@@ -9,7 +9,7 @@ build=$(cd "${1:-build}" && pwd)
 dir=$(mktemp -d)
 session=vxtmux$$
 trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$dir"' EXIT
-"$build/bench/line_throughput" write "$dir"
+"$build/bench/path_bench" write "$dir"
 for f in plain.txt bbs.ans; do printf '\033[0m\r\nEND-OF-%s\r\n' "$f" >>"$dir/$f"; done
 iconv -f CP437 -t UTF-8 "$dir/bbs.ans" >"$dir/bbs.utf8"
 now() { date +%s.%N; }

@@ -9,7 +9,8 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-all="term_fuzz settings_fuzz dirfile_fuzz modem_fuzz telnet_fuzz keys_fuzz names_fuzz"
+# Every fuzz/*_fuzz.cpp is a target.
+all=$(cd "$root/fuzz" && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||' | tr '\n' ' ')
 targets=${*:-$all}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_BENCH=OFF >/dev/null

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
+#include "core/cmdline.h"
 #include "core/startup.h"
 #include "platform/frontend.h"
 #include "platform/speaker.h"
 
 int main(int argc, char** argv) {
+    if (command_line_exit_early(argc, argv, stdout)) return 0;
     std::unique_ptr<frontend> tty;
     if (isatty(0) && isatty(1)) {
         tty = make_tty_frontend();

@@ -53,9 +53,9 @@ struct settings_t {
     int16_t AD = 0;
     sw_text BP = "FALSE";
     // Line devices of COM1..COM4 (this program's own keys; the DOS program ignores them).
-    fixed_text<160> D[4] = {"MODEM", "MODEM", "MODEM", "MODEM"};
+    fixed_text<256> D[4] = {"MODEM", "MODEM", "MODEM", "MODEM"};
     // Printer: a command (default lpr) or, when it starts with '>', a file to append to.
-    fixed_text<160> PT = "lpr";
+    fixed_text<256> PT = "lpr";
 
     settings_t();
 };

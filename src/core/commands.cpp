@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <iterator>
 
+#include "capture/capture.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/setup.h"
+#include "core/shell.h"
 #include "core/term_link.h"
+#include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "screen/statusline.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "serial/line_dialog.h"
 #include "serial/modem.h"
 
 namespace {
@@ -80,6 +85,29 @@ int play_command() {
     return 0;
 }
 
+// Capture and the file utilities.
+int capture_key() {
+    capture_command("");
+    return 0;
+}
+int suspend_key() {
+    capture_toggle_suspend();
+    return 0;
+}
+int review_key() {
+    review_capture();
+    return 0;
+}
+int ascii_key() {
+    ascii_send_file("");
+    return 0;
+}
+template <void (*utility)()>
+int utility_key() {
+    utility();
+    return 0;
+}
+
 constexpr command_entry commands[] = {
     {15, [] { return send("\033Ox"); }},  // Shift-Tab
     {16, [] { typed_stop(); hang_up(); return 0; }},  // Alt-Q: hang up (and end a paste)
@@ -91,12 +119,12 @@ constexpr command_entry commands[] = {
     {18, [] { return toggle(half_duplex); }},  // Alt-E
     {19, nullptr},                             // Alt-R: receive files (transfers)
     {20, nullptr},                             // Alt-T: send files (transfers)
-    {21, nullptr},                             // Alt-Y: cmd_copy_file (file utilities)
+    {21, utility_key<cmd_copy_file>},          // Alt-Y
     {22, time_report_command},                 // Alt-U: time_fix_display
-    {23, nullptr},                             // Alt-I: reconfigure_menu, key returned
+    {23, reconfigure_menu},                    // Alt-I: a returned key runs next
     {24, sort_command},                        // Alt-O: sort_menu, then as Alt-D
-    {25, nullptr},                             // Alt-P: cmd_print_text
-    {30, nullptr},                             // Alt-A: ascii_send_file
+    {25, utility_key<cmd_print_text>},         // Alt-P
+    {30, ascii_key},                           // Alt-A
     {31,
      [] {
          change_parameters();
@@ -121,8 +149,8 @@ constexpr command_entry commands[] = {
          version_box();
          return 0;
      }},            // Alt-J
-    {37, nullptr},  // Alt-K: cmd_delete_file
-    {38, nullptr},  // Alt-L: cmd_list_directory
+    {37, utility_key<cmd_delete_file>},     // Alt-K
+    {38, utility_key<cmd_list_directory>},  // Alt-L
     {44,
      [] {
          monitor_mode = int16_t(!monitor_mode);
@@ -133,14 +161,14 @@ constexpr command_entry commands[] = {
          exit_command();
          return 0;
      }},            // Alt-X
-    {46, nullptr},  // Alt-C: capture_command
-    {47, nullptr},  // Alt-V: cmd_view_text
+    {46, capture_key},                   // Alt-C
+    {47, utility_key<cmd_view_text>},    // Alt-V
     {48,
      [] {
          send_break();
          return 0;
      }},                                                   // Alt-B
-    {49, nullptr},                                         // Alt-N: cmd_change_dir
+    {49, utility_key<cmd_change_dir>},                     // Alt-N
     {50, key_macro_editor},                                // Alt-M: the key that ended it runs next
     {71, [] { return send("\033[H"); }},                   // Home
     {72, [] { return cursor_key("\033OA", "\033[A"); }},   // Up
@@ -155,25 +183,37 @@ constexpr command_entry commands[] = {
      [] {
          com_putc(0x7f);
          return 0;
-     }},                                           // Del: never swapped
-    {114, printer_toggle},                         // Ctrl-PrtSc
-    {117, [] { return send("\033OS"); }},          // Ctrl-End
-    {120, nullptr},                                // Alt-1: DOS shell (dos_run "")
-    {121, nullptr},                                // Alt-2: cmd_screen_dump
+     }},                                   // Del: never swapped
+    {114, printer_toggle},                 // Ctrl-PrtSc
+    {117, [] { return send("\033OS"); }},  // Ctrl-End
+    {120,
+     [] {
+         dos_run("");
+         return 0;
+     }},                                           // Alt-1: a shell
+    {121, utility_key<cmd_screen_dump>},           // Alt-2
     {122, nullptr},                                // Alt-3: execute a script
-    {123, nullptr},                                // Alt-4: capture_toggle_suspend
+    {123, suspend_key},                            // Alt-4
     {124, [] { return toggle(force_checksum); }},  // Alt-5
     {125, circular_command},  // Alt-6: circular_dial; connected: connect_follow_up(), else Alt-D
     {126, split_toggle},  // Alt-7
-    {127, nullptr},       // Alt-8: review_capture
+    {127, review_key},    // Alt-8
     {128, [] { return toggle(quiet_mode); }},  // Alt-9
     {129, log_note_command},                   // Alt-0: log_note_prompt
     {130, macro_key_command},                  // Alt--: a function-key macro by number
-    {131, nullptr},                            // Alt-=: "Execute DOS Command"
-    {132, record_command},                     // Ctrl-PgUp
-    {133, stop_recording_command},             // F11
-    {134, play_command},                       // F12
-    {135, nullptr},                            // Shift-F11: door_run
+    {131,
+     [] {
+         execute_dos_command();
+         return 0;
+     }},                            // Alt-=
+    {132, record_command},          // Ctrl-PgUp
+    {133, stop_recording_command},  // F11
+    {134, play_command},            // F12
+    {135,
+     [] {
+         door_run(0, "");
+         return 0;
+     }},                                       // Shift-F11: a door
     {136, [] { return toggle(status_off); }},  // Shift-F12
     // Ctrl-F12: printer echo as well, since no terminal can send Ctrl-PrtSc.
     {138, printer_toggle},

@@ -6,6 +6,3 @@
 VX_WEAK int16_t cable_connect = 0;
 VX_WEAK int16_t force_checksum = 0;
 VX_WEAK int16_t script_depth = 0;
-VX_WEAK int16_t setup_apply_pending = 0;
-
-VX_WEAK void apply_setup_changes() { setup_apply_pending = 0; }

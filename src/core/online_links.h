@@ -1,8 +1,8 @@
 // State of other components that the online command keys and the status line read or set:
 // the current call (dialing), the cable-connect option (command line), the receiver's
 // checksum toggle, the capture state, the script depth and the setup menu's apply request.
-// Each is defined here as a weak default (capture in capture/capture_state.cpp), so the owning
-// component's own definition takes its place when it is built in.
+// Each is defined here as a weak default, so the owning component's own definition takes its
+// place when it is built in; the capture state is the capture's own (capture/capture.cpp).
 #pragma once
 #include <cstdint>
 
@@ -23,6 +23,7 @@ extern int16_t blocks_made;
 
 extern int16_t script_depth;  // nesting depth of running scripts; 0 when none runs
 
-// The setup menu asks for its changes to be applied once the command that ran it returns.
+// The setup menu asks for its changes to be applied once the command that ran it returns
+// (both defined with the setup menus, core/setup_menus.cpp).
 extern int16_t setup_apply_pending;
 void apply_setup_changes();

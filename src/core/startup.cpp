@@ -10,10 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "capture/capture.h"
 #include "config/settings.h"
+#include "core/cmdline.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/shell.h"
 #include "core/trust.h"
 #include "capture/log.h"
 #include "phonedir/dialing.h"
@@ -73,34 +76,20 @@ std::string normalise_dir(std::string s) {
 
 void restart_idle() { blank_start = time_hundredths(); }
 
+// What the capture asks of the program: the call's name for its header line, and whether
+// a user is there to answer the append question.
+void capture_wiring() {
+    capture_sources.call_name = [] { return call_connected ? connection_name.c_str() : ""; };
+    capture_sources.user_at_keyboard = [] {
+        return script_depth == 0 || (alarm_online_wait_hook && alarm_online_wait_hook());
+    };
+    capture_install();
+    dialing_links.capture_command = [] { capture_command(""); };  // Alt-C in the directory
+}
+
 // While received bytes are being shown, an answer to the host that waits on a full ring gives
 // way to a key: the user must be able to leave a host that asks and never reads.
 bool online_receiving = false;
-
-// The command line: --line=DEVICE picks the line and --printer=DEST the printer for this run
-// ("--line DEVICE" with a space is the same option); the other options arrive with the
-// command-line parser.
-void parse_command_line() {
-    struct option {
-        const char* name;
-        void (*set)(const char* value);
-    } const options[] = {
-        {"--line", [](const char* v) { line_override = v; }},
-        {"--printer", [](const char* v) { printer_override = v; }},
-    };
-    for (int i = 1; i < arg_count; ++i) {
-        const char* a = arg_table[i];
-        for (const option& o : options) {
-            size_t n = std::strlen(o.name);
-            if (std::strncmp(a, o.name, n) != 0) continue;
-            if (a[n] == '=') {
-                o.set(a + n + 1);
-            } else if (a[n] == 0 && i + 1 < arg_count) {
-                o.set(arg_table[++i]);
-            }
-        }
-    }
-}
 
 // A key typed while a network line connects gives the connect up (and is used up).
 bool key_aborts_connect() {
@@ -113,6 +102,15 @@ bool key_aborts_connect() {
 // A host that does not answer must not hold the program: while a TCP or TELNET line connects
 // the user sees so, and a key gives up.
 int open_line() {
+    // After a door the line comes from the loader, open as the program left it.
+    const char* handed = door_return_flag ? std::getenv(LINE_HANDOVER_ENV) : nullptr;
+    if (handed && *handed) {
+        std::string h = handed, why;
+        unsetenv(LINE_HANDOVER_ENV);  // not for the programs this one starts
+        if (com_adopt(h, why) == 0) return 0;
+        std::snprintf(com_last_error, sizeof com_last_error, "%s", why.c_str());
+        return 1;
+    }
     std::string dev = com_device_wanted();
     bool network =
         strncasecmp(dev.c_str(), "TCP:", 4) == 0 || strncasecmp(dev.c_str(), "TELNET:", 7) == 0;
@@ -139,6 +137,17 @@ void choose_program_dir(const std::string& here) {
     program_dir = own;
 }
 }  // namespace
+
+void restore_door_line() {
+    const command_line_state& c = command_line;
+    // Values that came back garbled leave the line as the settings made it.
+    bool usable = c.door_port_speed > 0 && (c.door_data_bits == 7 || c.door_data_bits == 8) &&
+                  (c.door_stop_bits == 1 || c.door_stop_bits == 2) && c.door_parity >= 0 &&
+                  c.door_parity <= 3;
+    if (!usable) return;
+    set_line(c.door_port_speed, c.door_link_speed > 0 ? c.door_link_speed : c.door_port_speed,
+             c.door_stop_bits, c.door_data_bits, c.door_parity);
+}
 
 bool give_way_to_keys() { return online_receiving && fe().key_waiting(); }
 
@@ -221,7 +230,7 @@ int program_startup(int argc, char** argv) {
     com_port.current_uart_speed = com_port.current_speed;
 
     // 14. Command line.
-    parse_command_line();
+    parse_command_line(arg_count, arg_table);
 
     // 15. The phone directory (created when missing).
     dir_open(0);
@@ -233,6 +242,7 @@ int program_startup(int argc, char** argv) {
     modem_hooks_install();
     macro_hooks_install();
     online_hooks_install();
+    capture_wiring();
     driver_wait_hook = give_way_to_keys;
     line_connect_abort = key_aborts_connect;
     com_port.link_speed = com_port.current_speed;
@@ -255,6 +265,17 @@ int program_startup(int argc, char** argv) {
 
     // 19. The modem.
     modem_initialize(door_return_flag != 0);
+
+    // 21. After a door: the line parameters the loader passed back, the door data, and the
+    // directory the door was started from. With option C this waits for the first pass.
+    unsetenv(DOOR_DATA_ENV);
+    if (door_return_flag && open_directory_flag) {
+        door_return_flag = 0;
+        open_directory_flag = 0;
+        restore_door_line();
+        door_data_read();
+        door_return_finish();
+    }
 
     // 22.
     status_redraw = 15;
@@ -372,6 +393,12 @@ bool take_action(key_string& k) {
         k = make_ext_key(ALT_3);
         return true;
     }
+    if (door_return_flag) {
+        door_return_flag = 0;
+        restore_door_line();
+        k = "";
+        return true;
+    }
     return false;
 }
 }  // namespace
@@ -382,7 +409,6 @@ void read_key(key_string& k) {
             status_poll(1);
             return;  // a typed key waits for the next pass
         }
-        // The door return has no component yet either; it too stays pending.
         if (!capture_at_start_flag && !script_arg_flag && !open_directory_flag &&
             !dial_script_flag && !door_return_flag)
             actions_pending = 0;
@@ -473,9 +499,10 @@ void program_shutdown() {
     set_line(settings.BA < settings.MB ? settings.BA : settings.MB,
              settings.BA < settings.MB ? settings.BA : settings.MB, settings.ST, settings.DA,
              settings.PA);
-    dtr_set(false);
+    if (!command_line.keep_dtr) dtr_set(false);  // option D keeps the modem up
     com_close();
     macro_files_close();
+    if (capture_state != 0) capture_command("");
     window(1, 1, 80, 25);
     textattr(7);
     clrscr();

@@ -48,6 +48,8 @@ void read_key(key_string& k);
 extern bool (*startup_action_ready)(uint8_t scan);
 extern void (*startup_script_hook)(const char* name);
 void program_shutdown();
+// The line parameters the door loader passed back (option E), when it passed any.
+void restore_door_line();
 
 // Wakes up the idle loop after this many milliseconds at most (status line clock, timers).
 int idle_timeout_ms();

@@ -1,10 +1,13 @@
 #include "platform/line.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 bool (*line_connect_abort)() = nullptr;
 
@@ -39,6 +42,43 @@ std::unique_ptr<line_device> line_open(const std::string& device, const line_par
         return nullptr;
     }
     return open_serial_device(device, p, why);
+}
+
+void keep_across_exec(int fd) {
+    int f = fcntl(fd, F_GETFD);
+    if (f >= 0) fcntl(fd, F_SETFD, f & ~FD_CLOEXEC);
+}
+
+std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
+                                        std::string& why) {
+    char kind[16] = {0};
+    int fd = -1;
+    long a = 0, b = 0;
+    char extra[4096] = {0};
+    int n = std::sscanf(handover.c_str(), "%15s %d %ld %ld", kind, &fd, &a, &b);
+    // The descriptor must be one this program really has open.
+    if (n < 2 || fd < 0 || fcntl(fd, F_GETFD) < 0) {
+        why = "the line handed over is not open (" + handover.substr(0, 40) + ")";
+        return nullptr;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);  // the door may have left it blocking
+    auto after = [&](const char* pre) {
+        return named.size() > std::string(pre).size() ? named.substr(std::string(pre).size()) : "";
+    };
+    if (std::strcmp(kind, "TCP") == 0) return adopt_tcp_device(fd, after("TCP:"));
+    if (std::strcmp(kind, "TELNET") == 0 && n >= 4)
+        return adopt_telnet_device(fd, after("TELNET:"), a != 0, b != 0);
+    if (std::strcmp(kind, "EXEC") == 0 && n >= 3)
+        return adopt_exec_device(fd, pid_t(a), after("EXEC:"));
+    if (std::strcmp(kind, "SERIAL") == 0) {
+        // The lock file, when there is one, is the last word.
+        if (std::sscanf(handover.c_str(), "%*s %*d %4095s", extra) != 1) extra[0] = 0;
+        return adopt_serial_device(fd, named, extra);
+    }
+    close(fd);
+    why = "the line handed over is of an unknown kind (" + handover.substr(0, 40) + ")";
+    return nullptr;
 }
 
 namespace {

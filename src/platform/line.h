@@ -56,7 +56,24 @@ public:
     virtual bool lost() { return false; }
     virtual bool reopen() { return false; }
     virtual std::string describe() const = 0;
+    // What a program started in this one's place (exec, the door loader) needs to take the
+    // device over: its kind, its descriptor and its state in one line of words; the descriptor
+    // is then kept across exec. "" when the device cannot be handed over.
+    virtual std::string handover() { return ""; }
 };
+
+// Clears close-on-exec: the descriptor is handed to the program exec starts.
+void keep_across_exec(int fd);
+// Builds the device a handover() line describes, in the program that took it over; named is
+// the device as com_open named it (the serial port's path, the EXEC command, host:port).
+std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
+                                        std::string& why);
+std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
+                                                 const std::string& lock_file);
+std::unique_ptr<line_device> adopt_exec_device(int fd, pid_t pid, const std::string& command);
+std::unique_ptr<line_device> adopt_tcp_device(int fd, const std::string& hostport);
+std::unique_ptr<line_device> adopt_telnet_device(int fd, const std::string& hostport,
+                                                 bool rx_binary, bool tx_binary);
 
 // Opens the device a D1..D4 setting (or --line=) names. On failure returns nullptr and puts
 // a one-line reason into why.

@@ -52,6 +52,12 @@ public:
     void send_break(int) override { tcsendbreak(fd_, 0); }
     std::string describe() const override { return "EXEC:" + cmd_; }
     bool holds_unread() const override { return true; }
+    // The program stays this process's child across exec: the pid goes with the descriptor.
+    std::string handover() override {
+        if (pid_ <= 0) return "";
+        keep_across_exec(fd_);
+        return "EXEC " + std::to_string(fd_) + " " + std::to_string(pid_);
+    }
 
 private:
     void reap() {
@@ -107,6 +113,11 @@ termios cooked_modes(const exec_tty& tty) {
 }
 
 }  // namespace
+
+std::unique_ptr<line_device> adopt_exec_device(int fd, pid_t pid, const std::string& command) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return std::make_unique<exec_device>(fd, pid, command);
+}
 
 std::unique_ptr<line_device> open_exec_device(const std::string& command, std::string& why,
                                               const exec_tty& tty) {

@@ -141,6 +141,13 @@ public:
         return true;
     }
     std::string describe() const override { return path_; }
+    // The flock, TIOCEXCL and the UUCP lock (it names our pid, which exec keeps) go with the
+    // descriptor.
+    std::string handover() override {
+        if (fd_ < 0) return "";
+        keep_across_exec(fd_);
+        return "SERIAL " + std::to_string(fd_) + (lock_file_.empty() ? "" : " " + lock_file_);
+    }
 
 private:
     bool status(int bit) {
@@ -167,6 +174,12 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
+                                                 const std::string& lock_file) {
+    std::string dir = lock_file.empty() ? "" : lock_file.substr(0, lock_file.rfind('/'));
+    return std::make_unique<serial_device>(fd, path, dir, lock_file);
+}
 
 std::unique_ptr<line_device> open_serial_device(const std::string& path, const line_params& p,
                                                 std::string& why) {

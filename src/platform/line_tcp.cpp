@@ -126,6 +126,11 @@ public:
         if (!dtr) hang_up();
     }
     std::string describe() const override { return "TCP:" + name_; }
+    std::string handover() override {
+        if (fd_ < 0) return "";
+        keep_across_exec(fd_);
+        return "TCP " + std::to_string(fd_);
+    }
 
 private:
     void hang_up() {
@@ -136,6 +141,10 @@ private:
     std::string name_;
 };
 }  // namespace
+
+std::unique_ptr<line_device> adopt_tcp_device(int fd, const std::string& hostport) {
+    return std::make_unique<tcp_device>(fd, hostport);
+}
 
 std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool telnet,
                                              std::string& why) {

@@ -115,6 +115,13 @@ net_link::net_link(int sock, bool telnet) : sock_(sock) {
 #endif
 }
 
+net_link::net_link(int sock, bool rx_binary, bool tx_binary)
+    : sock_(sock), rx_binary_(rx_binary), tx_binary_(tx_binary) {
+#ifdef VX_HAVE_TELNET
+    tn_ = telnet_init(telopts, &net_link::on_event, 0, this);
+#endif
+}
+
 net_link::~net_link() {
 #ifdef VX_HAVE_TELNET
     if (tn_) telnet_free(tn_);
@@ -295,6 +302,10 @@ class telnet_device : public line_device {
     telnet_device(int sock, std::string name) : link_(sock, true), name_(std::move(name)) {
         update();
     }
+    telnet_device(int sock, std::string name, bool rx_binary, bool tx_binary)
+        : link_(sock, rx_binary, tx_binary), name_(std::move(name)) {
+        update();
+    }
     int fd() const override { return pg_.fd(); }
     ssize_t read(uint8_t* buf, size_t n) override {
         pg_.drain();
@@ -337,6 +348,14 @@ class telnet_device : public line_device {
         if (up_ && link_.dead()) hang_up();
     }
     std::string describe() const override { return "TELNET:" + name_; }
+    std::string handover() override {
+        if (!up_) return "";
+        link_.flush();
+        keep_across_exec(link_.sock());
+        return "TELNET " + std::to_string(link_.sock()) + " " +
+               std::to_string(int(link_.rx_binary())) + " " +
+               std::to_string(int(link_.tx_binary()));
+    }
 
   private:
     void hang_up() {
@@ -356,6 +375,11 @@ class telnet_device : public line_device {
     bool up_ = true;
 };
 }  // namespace
+
+std::unique_ptr<line_device> adopt_telnet_device(int fd, const std::string& hostport,
+                                                 bool rx_binary, bool tx_binary) {
+    return std::make_unique<telnet_device>(fd, hostport, rx_binary, tx_binary);
+}
 
 std::unique_ptr<line_device> open_telnet_device(const std::string& hostport, std::string& why) {
     std::string host;

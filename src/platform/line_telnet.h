@@ -42,6 +42,11 @@ constexpr size_t NET_OUT_MAX = 64 * 1024;
 class net_link {
   public:
     net_link(int sock, bool telnet);
+    // A connection taken over from the program that ran before (the door loader): the options
+    // are agreed already, so nothing is negotiated again.
+    net_link(int sock, bool rx_binary, bool tx_binary);
+    bool rx_binary() const { return rx_binary_; }
+    bool tx_binary() const { return tx_binary_; }
     ~net_link();
     net_link(const net_link&) = delete;
     net_link& operator=(const net_link&) = delete;

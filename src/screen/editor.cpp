@@ -24,6 +24,11 @@ struct field_state {
     int row;
     int left, right;  // the text window's columns
     bool insert;
+    // A field that scrolls: width cells from column base show the text from character
+    // off + 1 on. Its cells are then left..right, and col0 moves left as the text scrolls.
+    int width;  // 0: no scrolling, the field runs to the window's edge
+    int base;
+    int off;
 };
 
 // Echo writes the cell itself, in the current colours: a field ending in the window's last
@@ -43,6 +48,27 @@ void redraw_from(const field_state& f, int i, int blanks) {
     int len = length(f);
     for (int k = i; k <= len; ++k) show_char(f, k, uint8_t(f.buf[k - 1]));
     for (int k = 0; k < blanks; ++k) show_char(f, len + 1 + k, 0);
+}
+
+// A scrolling field shows width cells of a longer text: the part around the cursor.
+void redraw_view(const field_state& f) {
+    int len = length(f);
+    for (int k = 1; k <= f.width; ++k) {
+        int i = f.off + k;
+        show_char(f, i, i <= len ? uint8_t(f.buf[i - 1]) : uint8_t(' '));
+    }
+}
+
+void follow_cursor(field_state& f) {
+    if (f.width <= 0) return;
+    int off = f.off;
+    if (f.p - off < 1) off = f.p - 1;
+    if (f.p - off > f.width) off = f.p - f.width;
+    if (off != f.off) {
+        f.off = off;
+        f.col0 = f.base - off;
+        redraw_view(f);
+    }
 }
 
 void place_cursor(const field_state& f) {
@@ -136,11 +162,20 @@ void edit_key(field_state& f, bool ext, uint8_t c) {
 
 }  // namespace
 
-void edit_line(char* buf, int max_len, int pos) {
+void edit_line(char* buf, int max_len, int pos) { edit_line_view(buf, max_len, pos, 0); }
+
+void edit_line_view(char* buf, int max_len, int pos, int width) {
     text_info ti;
     gettextinfo(&ti);
     field_state f{buf,          max_len, pos + 1,  cursor_col() - pos,
                   cursor_row(), ti.left, ti.right, false};
+    if (width > 0) {
+        f.width = width;
+        f.base = f.col0;
+        f.off = 0;
+        f.left = f.base;
+        f.right = f.base + width - 1 < ti.right ? f.base + width - 1 : ti.right;
+    }
     int len = length(f);
     if (f.p > len + 1) f.p = len + 1;
     if (f.p < 1) f.p = 1;
@@ -148,6 +183,7 @@ void edit_line(char* buf, int max_len, int pos) {
     bool first = true;
     cursor_normal();
     for (;;) {
+        follow_cursor(f);
         place_cursor(f);
         key_string k;
         wait_key(k);
@@ -173,6 +209,11 @@ void edit_line(char* buf, int max_len, int pos) {
     }
     cursor_normal();
     edit_allow_exit = 0;
+    if (f.width > 0 && f.off > 0) {  // the field shows its text from the start again
+        f.off = 0;
+        f.col0 = f.base;
+        redraw_view(f);
+    }
     place_cursor(f);
 }
 
@@ -203,6 +244,21 @@ void edit_number(int16_t* value, int max_len) {
     buf[max_len > 0 ? max_len : 0] = 0;
     edit_line(buf, max_len, 0);
     *value = int16_t(std::atoi(buf));
+}
+
+int which_one_key(int x, int y, bool two_digits) {
+    gotoxy(x, y);
+    clreol();
+    key_string k;
+    wait_key(k);
+    if (k.size() != 1) return 0;
+    char c = k[0];
+    if (c == 13 || c == 27) return -1;
+    if (c < '1' || c > '9') return 0;
+    if (!two_digits) return c - '0';
+    char num[3] = {c, 0, 0};
+    edit_shown(num, 2, 1);
+    return std::atoi(num);
 }
 
 int ask_yes_no() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "platform/child.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
@@ -45,9 +46,11 @@ struct io_state {
     std::atomic<bool> drop_tx{false};    // the foreground gave up on the queued bytes
     std::atomic<bool> down{false};        // the device hung up; nothing passes
     std::atomic<bool> lost{false};        // ... and nobody has been told yet
+    bool may_return = false;              // ... and may come back by itself (I/O thread)
     std::string lost_reason;              // under params_lock
     bool has_modem = false;               // set at open, before the thread starts
     std::string opened;                   // what com_open opened ("" for a test's device)
+    std::string handed;                   // the device's handover while released
     std::mutex params_lock;
     line_params params;  // under params_lock; params_changed says there is a new set
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
@@ -244,6 +247,8 @@ bool wait_while_down(line_device& d, bool may_return) {
 void io_loop() {
     line_device& d = *io.dev;
     uint8_t buf[4096];
+    // A line that was down when the thread last stopped stays down until it comes back.
+    if (io.down.load() && !wait_while_down(d, io.may_return)) return;
     bool last_carrier = io.carrier.load();
     int32_t speed = 0;
     while (!io.stop.load()) {
@@ -320,20 +325,30 @@ void io_loop() {
         }
         if (got || dead) events_notify();
         if (dead) {
-            bool back = wait_while_down(d, d.lost());
+            io.may_return = d.lost();
+            bool back = wait_while_down(d, io.may_return);
             if (!back) break;
             last_carrier = !d.dcd();  // publish the returned device's carrier next pass
         }
     }
 }
 
-void stop_io() {
+void stop_thread() {
     if (io.thread.joinable()) {
         io.stop = true;
         wake_io();
         io.thread.join();
     }
+}
+
+void stop_io() {
+    stop_thread();
     io.dev.reset();
+}
+
+void start_thread() {
+    io.stop = false;
+    io.thread = std::thread(io_loop);
 }
 
 void reset_rings() {
@@ -395,8 +410,7 @@ int com_open_device(std::unique_ptr<line_device> dev) {
         // A transfer started at once must see the carrier the device has now, not the
         // "none" of a thread that has not run yet.
         io.carrier = io.dev->dcd();
-        io.stop = false;
-        io.thread = std::thread(io_loop);
+        start_thread();
     }
     return io.dev ? 0 : 1;
 }
@@ -454,6 +468,54 @@ bool com_take_line_lost(std::string& why) {
 char com_last_error[256];
 
 void com_close() { stop_io(); }
+
+int com_release() {
+    if (!io.dev) return 1;
+    stop_thread();
+    return 0;
+}
+
+bool com_released() { return io.dev && !io.thread.joinable(); }
+
+void com_restore() {
+    if (!com_released()) return;
+    // A handover that came to nothing (the loader could not start) gives the descriptor back.
+    int handed = -1;
+    if (!io.handed.empty() && std::sscanf(io.handed.c_str(), "%*s %d", &handed) == 1 &&
+        handed >= 0)
+        close_across_exec(handed);
+    io.handed.clear();
+    // The settings may have changed while the child ran (or the device did): program the
+    // line and the modem-control lines again.
+    io.cts_flow = settings.CS.first() == 'T';
+    io.xoff_char = uint8_t(settings.XF);
+    io.dtr_changed = true;
+    set_line(com_port.current_speed, com_port.link_speed, com_port.stop_bits,
+             com_port.data_bits, com_port.parity);
+    start_thread();
+}
+
+std::string com_handover() {
+    if (!com_released()) return "";
+    std::string h = io.dev->handover();
+    io.handed = h;
+    if (h.empty()) return "";
+    return h + "|" + (io.opened.empty() ? com_port.device_name : io.opened);
+}
+
+int com_adopt(const std::string& handover, std::string& why) {
+    size_t bar = handover.find('|');
+    if (bar == std::string::npos) {
+        why = "no line handed over";
+        return 1;
+    }
+    std::string named = handover.substr(bar + 1);
+    auto dev = line_adopt(handover.substr(0, bar), named, why);
+    if (!dev) return 1;
+    int r = com_open_device(std::move(dev));
+    io.opened = named;
+    return r;
+}
 
 bool com_is_open() { return io.dev != nullptr; }
 

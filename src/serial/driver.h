@@ -70,6 +70,17 @@ bool com_take_line_lost(std::string& why);
 bool com_line_has_modem();
 extern char com_last_error[256];
 void com_close();
+// Before a child program: the I/O thread stops and the device stays open (the modem-control
+// lines as they are, a connection still up); received bytes wait in the device until
+// com_restore starts the thread again and programs the line anew. Nonzero: no line.
+int com_release();
+void com_restore();
+bool com_released();
+// While released: what a program started in this one's place needs to take the line over
+// (the device's descriptor is then kept across exec), or "" when the line cannot be handed
+// over. com_adopt builds the line from it in the new program.
+std::string com_handover();
+int com_adopt(const std::string& handover, std::string& why);
 bool com_is_open();
 void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bits, int parity);
 void com_putc(uint8_t b);

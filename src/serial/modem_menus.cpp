@@ -23,20 +23,8 @@ namespace {
 template <typename Edit>
 void which_one_loop(int items, Edit edit_item) {
     int px = wherex(), py = wherey();
-    for (;;) {
-        gotoxy(px, py);
-        clreol();
-        key_string k;
-        wait_key(k);
-        if (k.size() != 1) continue;
-        char c = k[0];
-        if (c == 13 || c == 27) return;
-        if (c < '1' || c > '9') continue;
-        char num[3] = {c, 0, 0};
-        edit_shown(num, 2, 1);
-        int n = std::atoi(num);
+    for (int n; (n = which_one_key(px, py, true)) >= 0;)
         if (n >= 1 && n <= items) edit_item(n);
-    }
 }
 
 // Speed slots of the non-Hayes items 1..8: the 600 slot (1) has no item.

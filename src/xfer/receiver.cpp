@@ -367,7 +367,6 @@ void safe_base_name(const char* in, char* out, int size) {
         if (c < 0x20 || c == 0x7F) continue;  // control characters never reach a file name
         name += char(c);
     }
-    if (name == "." || name == "..") name.clear();
     // Too long for the disk: the stem is cut, the extension kept, so the file stays the kind
     // of file it was.
     const size_t room = size > 0 ? size_t(size - 1) : 0;
@@ -377,6 +376,8 @@ void safe_base_name(const char* in, char* out, int size) {
         if (ext >= room / 2) ext = 0;
         name = name.substr(0, room - ext) + name.substr(name.size() - ext);
     }
+    // Checked on the name as cut: "..x" in a two-byte buffer would otherwise become "."
+    if (name == "." || name == "..") name.clear();
     if (size > 0) {
         std::memcpy(out, name.data(), name.size());
         out[name.size()] = 0;

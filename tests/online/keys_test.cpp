@@ -118,8 +118,7 @@ TEST_F(online_test, command_table_is_sorted_and_keys_of_missing_parts_do_nothing
     // Keys whose components are not built in yet: nothing on the line, nothing on the screen.
     std::string before(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES);
     status_redraw = 0;
-    for (uint8_t s : {scan::ALT_R, scan::ALT_T, scan::ALT_C, uint8_t(255)})
-        press_ext(s);
+    for (uint8_t s : {scan::ALT_R, scan::ALT_T, uint8_t(255)}) press_ext(s);
     EXPECT_EQ(sent(), "");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES), before);
 }

@@ -1,8 +1,8 @@
 // The line editor: overwrite and insert, the first-key rule, the ending keys, the wrappers.
 #include <cstring>
 
-#include "windows_fixture.h"
 #include "support/test_names.h"
+#include "windows_fixture.h"
 
 namespace {
 
@@ -241,5 +241,68 @@ TEST_F(editor_test, enter_resumes_a_paused_macro) {
     edit_line(buf, 10, 0);
     EXPECT_STREQ(buf, "abXY");
 }
+
+}  // namespace
+
+namespace {
+
+// A field narrower than its text scrolls sideways: the cells show the part around the cursor,
+// the buffer keeps the whole text, and after the edit the field shows the text's start.
+struct view_case {
+    const char* initial;
+    int max_len;
+    const char* keys;
+    const char* result;
+    const char* shown_last;  // the field's 6 cells as the last key was read
+    const char* shown_after;
+};
+
+std::string view_name(const view_case& c) {
+    return test_name(std::string(c.initial) + " then " + c.keys);
+}
+void PrintTo(const view_case& c, std::ostream* os) { *os << view_name(c); }
+
+class view_table : public windows_fixture, public ::testing::WithParamInterface<view_case> {};
+
+TEST_P(view_table, scrolls) {
+    const view_case& t = GetParam();
+    struct last_view : headless_frontend {
+        std::string seen;
+        bool read_key(key_string& out) override {
+            if (keys.empty()) return false;
+            seen = windows_fixture::row_text(3, 5, 10);
+            return headless_frontend::read_key(out);
+        }
+    } w;
+    frontend_install(&w);
+    char buf[300];
+    std::strcpy(buf, t.initial);
+    std::string start(t.initial);
+    print_at(5, 3, start.substr(0, 6).c_str());
+    print_at(11, 3, "|");  // the cell after the field must stay as it is
+    gotoxy(5, 3);
+    for (const key_string& k : parse_keys(t.keys)) w.push_key(k);
+    edit_line_view(buf, t.max_len, 0, 6);
+    EXPECT_STREQ(buf, t.result);
+    EXPECT_EQ(w.seen, t.shown_last);
+    EXPECT_EQ(row_text(3, 5, 11), std::string(t.shown_after) + "|");
+    frontend_install(&term);
+}
+
+const view_case view_cases[] = {
+    // Typing past the width: the view follows, nothing is lost, nothing is drawn beyond it.
+    {"", 255, "/home/user/x\r", "/home/user/x", "ser/x ", "/home/"},
+    // End shows the tail of a long value; Home goes back to its start.
+    {"ABCDEFGHIJ", 255, "<E>\r", "ABCDEFGHIJ", "FGHIJ ", "ABCDEF"},
+    {"ABCDEFGHIJ", 255, "<E><H>\r", "ABCDEFGHIJ", "ABCDEF", "ABCDEF"},
+    // Backspace at the tail, then back past the view's left edge.
+    {"ABCDEFGHIJ", 255, "<E>\b\b<L><L><L><L><L><L>Z\r", "ABZDEFGH", "ZDEFGH", "ABZDEF"},
+    // max_len still bounds the text; a short text shows blanks after it.
+    {"", 8, "123456789\r", "12345678", "45678 ", "123456"},
+    {"AB", 255, "<E>C\r", "ABC", "ABC   ", "ABC   "},
+};
+
+INSTANTIATE_TEST_SUITE_P(keys, view_table, ::testing::ValuesIn(view_cases),
+                         [](const auto& info) { return view_name(info.param); });
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include <string>
 #include <tuple>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
+#include "core/cmdline.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/setup.h"
+#include "core/shell.h"
 #include "core/startup.h"
 #include "dos/files.h"
+#include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
@@ -42,15 +47,17 @@ auto globals() {
         edit_allow_exit, edit_exit_key, quiet_mode, alarm_tone, status_redraw, keyboard_shift_state,
         // files and transfers
         date_override, xfer_result_code, xfer, force_checksum, xfer_block0_send_hook,
-        xfer_batch_end_send_hook, xfer_recv_name_hook,
+        capture_sources, review_state, last_file_name, xfer_batch_end_send_hook,
+        xfer_recv_name_hook,
         // on-line state and start-up
         half_duplex, split_screen, status_off, connection_name, call_script, call_start,
         call_connected, cable_connect, capture_state, blocks_made, script_depth,
-        setup_apply_pending, quit_requested, start_dir, actions_pending, open_directory_flag,
-        capture_at_start_flag, script_arg_flag, script_arg_name, dial_script_flag, door_return_flag,
-        activity_flag, last_carrier, time_fix_start, session_start, startup_action_ready,
-        startup_script_hook, recording, current_call, dialing_links, dir_screen, log_to_printer,
-        edit_mask_char,
+        setup_apply_pending, setup_state, quit_requested, start_dir, actions_pending,
+        open_directory_flag, capture_at_start_flag, script_arg_flag, script_arg_name,
+        dial_script_flag, door_return_flag, activity_flag, last_carrier, time_fix_start,
+        session_start, startup_action_ready, startup_script_hook, recording, current_call,
+        dialing_links, dir_screen, log_to_printer, edit_mask_char, command_line, spawn_args,
+        door_state,
         // the line and the modem
         line_override, line_connect_abort, driver_wait_hook, driver_modem_send_hook,
         driver_capture_hook, driver_break_popup_hook, transfer_elapsed, call_totals,
@@ -83,6 +90,7 @@ void test_state_reset() {
     send_list_free();
     macro_reset();
     log_end();
+    capture_reset();  // the chain, the names offered, capture off
     bell_reset();
     settings_reset_file_state();
     globals() = *saved;

@@ -292,6 +292,12 @@ TEST(ReceivedNames, StayInsideTheDownloadDirectory) {
         safe_base_name(c.in, out, sizeof out);
         EXPECT_STREQ(out, c.out) << c.in;
     }
+    // A name cut to fit a small buffer is checked as cut (found by the names fuzzer).
+    for (const char* in : {"..[", ".x", "..."}) {
+        char small[2];
+        safe_base_name(in, small, sizeof small);
+        EXPECT_STRNE(small, ".") << in;
+    }
 }
 
 TEST(StatusDisplay, ElapsedTimeAndTableText) {

@@ -1,0 +1,178 @@
+#include "dos/doordata.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/files.h"
+
+namespace {
+
+// Single digits and characters offset by 32 are written as the packed line's format has them;
+// a value that does not fit one position is cut to it, so positions never shift.
+int digit(int v) { return v < 0 ? 0 : v % 10; }
+char plus32(int v) { return char(32 + (v < 0 ? 0 : v > 223 ? 223 : v)); }
+long clamp(long v, long max) { return v < 0 ? 0 : v > max ? max : v; }
+
+std::string packed_line(const door_data& d) {
+    char b[80];
+    std::snprintf(
+        b, sizeof b, "%c%d%d%d%d%d%d%d%d%c%c%08ld %08ld %d%d%d%d%c%c%04d %d%03d %03d %03d",
+        d.reserved_char_a, digit(d.reserved_digit[0]), digit(d.reserved_digit[1]),
+        digit(d.reserved_digit[2]), digit(d.reserved_digit[3]), digit(d.reserved_digit[4]),
+        digit(d.connected), digit(d.quiet), digit(d.strip), plus32(d.entry_slot),
+        plus32(d.entry_page), clamp(d.bytes_up, 99999999), clamp(d.bytes_down, 99999999),
+        digit(d.reserved_digit_f), digit(d.keep_resident), digit(d.switch_d), digit(d.switch_l),
+        d.reserved_char_b, plus32(d.protocol), int(clamp(d.alarm_tone, 9999)),
+        digit(d.reserved_digit_g), int(clamp(d.reserved_num_e, 999)),
+        int(clamp(d.reserved_num_f, 999)), int(clamp(d.reserved_num_g, 999)));
+    return b;
+}
+
+// The text fields in file order (line numbers 1..24 without the numbers 7..11).
+door_data::text* text_field(door_data& d, int line) {
+    switch (line) {
+        case 1:
+            return &d.child_command;
+        case 2:
+            return &d.system_name;
+        case 3:
+            return &d.connect_time;
+        case 4:
+            return &d.reserved_a;
+        case 5:
+            return &d.reserved_b;
+        case 6:
+            return &d.reserved_c;
+        case 12:
+            return &d.reserved_d;
+        case 13:
+            return &d.return_dir;
+        case 14:
+            return &d.transfer_dir;
+        case 15:
+            return &d.reserved_e;
+        case 16:
+            return &d.start_dir;
+        case 17:
+            return &d.dial_string;
+        case 18:
+            return &d.entry_name;
+        case 19:
+            return &d.entry_last_call;
+        case 20:
+            return &d.entry_script;
+        case 21:
+            return &d.entry_password;
+        case 22:
+            return &d.transfer_files;
+        case 23:
+            return &d.transfer_label;
+        case 24:
+            return &d.transfer_time;
+        default:
+            return nullptr;
+    }
+}
+
+int32_t* number_field(door_data& d, int line) {
+    if (line >= 7 && line <= 10) return &d.reserved_num[line - 7];
+    if (line == 11) return &d.review_blocks;
+    return nullptr;
+}
+
+// Decimal digits at [from, from + n) of the packed line.
+long number_at(const std::string& s, size_t from, size_t n) {
+    return std::strtol(s.substr(from, n).c_str(), nullptr, 10);
+}
+
+void read_packed(const std::string& s, door_data& d) {
+    auto dig = [&](size_t i) { return int16_t(s[i] - '0'); };
+    d.reserved_char_a = s[0];
+    for (int i = 0; i < 5; ++i) d.reserved_digit[i] = dig(size_t(1 + i));
+    d.connected = dig(6);
+    d.quiet = dig(7);
+    d.strip = dig(8);
+    d.entry_slot = int16_t(uint8_t(s[9]) - 32);
+    d.entry_page = int16_t(uint8_t(s[10]) - 32);
+    d.bytes_up = int32_t(number_at(s, 11, 8));
+    d.bytes_down = int32_t(number_at(s, 20, 8));
+    d.reserved_digit_f = dig(29);
+    d.keep_resident = dig(30);
+    d.switch_d = dig(31);
+    d.switch_l = dig(32);
+    d.reserved_char_b = s[33];
+    d.protocol = int16_t(uint8_t(s[34]) - 32);
+    d.alarm_tone = int16_t(number_at(s, 35, 4));
+    d.reserved_digit_g = dig(40);
+    d.reserved_num_e = int16_t(number_at(s, 41, 3));
+    d.reserved_num_f = int16_t(number_at(s, 45, 3));
+    d.reserved_num_g = int16_t(number_at(s, 49, 3));
+}
+
+constexpr size_t PACKED_LENGTH = 52;
+
+}  // namespace
+
+std::string door_data_format(const door_data& d) {
+    door_data& m = const_cast<door_data&>(d);  // the accessors are shared with the reader
+    std::string out;
+    for (int line = 1; line <= 24; ++line) {
+        if (line == 21) {
+            out += "\r\n";  // the password is never written
+            continue;
+        }
+        if (door_data::text* t = text_field(m, line))
+            out += t->view();
+        else
+            out += std::to_string(*number_field(m, line));
+        out += "\r\n";
+    }
+    out += packed_line(d) + "\r\n";
+    return out;
+}
+
+int door_data_parse(const std::string& text, door_data& d) {
+    size_t pos = 0;
+    for (int line = 1; line <= 25; ++line) {
+        if (pos >= text.size()) return 1;  // the file ends before this line
+        size_t nl = text.find('\n', pos);
+        bool ended = nl != std::string::npos;
+        std::string s = text.substr(pos, ended ? nl - pos : std::string::npos);
+        pos = ended ? nl + 1 : text.size();
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        if (s.size() > size_t(DOOR_LINE_MAX)) s.resize(DOOR_LINE_MAX);
+        if (line == 25) {
+            if (s.size() < PACKED_LENGTH) return 1;  // cut short: nothing of it is trusted
+            read_packed(s, d);
+            return 0;
+        }
+        if (door_data::text* t = text_field(d, line))
+            *t = s;
+        else
+            *number_field(d, line) = int32_t(std::strtol(s.c_str(), nullptr, 10));
+    }
+    return 0;
+}
+
+int door_data_write(const char* path, const door_data& d) {
+    std::string bytes = door_data_format(d);
+    file_replace r;
+    int rc = file_replace_begin(r, path);
+    if (rc == 0) rc = file_write(r.h, bytes.data(), uint16_t(bytes.size()));
+    if (rc == 0) rc = file_replace_commit(r);
+    return rc;
+}
+
+int door_data_load(const char* path, door_data& d) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return 1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    // The file is small; anything past a sane size is not a door data file's.
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 64 * 1024)
+        text.append(buf, n);
+    std::fclose(f);
+    return door_data_parse(text, d);
+}

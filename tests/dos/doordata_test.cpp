@@ -1,0 +1,160 @@
+// VXDOOR.DAT: the 25 lines byte for byte, read back by position, files cut short, and a write
+// that never leaves half a file.
+#include "dos/doordata.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dos/test_util.h"
+
+namespace {
+
+door_data sample() {
+    door_data d;
+    d.child_command = "sz -b notes.txt";
+    d.system_name = "Night Owl BBS";
+    d.connect_time = "21:05.09";
+    d.reserved_a = "ra";
+    d.reserved_num[2] = -7;
+    d.review_blocks = 12;
+    d.return_dir = "/home/me/dl";
+    d.transfer_dir = "/home/me/dl/in";
+    d.start_dir = "/home/me";
+    d.dial_string = "ATDT 555-1234|";
+    d.entry_name = "Night Owl";
+    d.entry_last_call = "12-20-26 21:05";
+    d.entry_script = "owl.scr";
+    d.entry_password = "secret";  // never written
+    d.transfer_files = "notes.txt";
+    d.transfer_label = "ZMODEM RX: ";
+    d.transfer_time = "21:06.00";
+    d.connected = 1;
+    d.quiet = 1;
+    d.strip = 0;
+    d.entry_slot = 3;
+    d.entry_page = 2;
+    d.bytes_up = 1234;
+    d.bytes_down = 987654;
+    d.keep_resident = 0;
+    d.switch_l = 0;
+    d.protocol = 'E';
+    d.alarm_tone = 156;
+    d.reserved_num_f = 5;
+    return d;
+}
+
+TEST(DoorData, WrittenLineByLineWithPackedValues) {
+    std::string text = door_data_format(sample());
+    const char* want =
+        "sz -b notes.txt\r\nNight Owl BBS\r\n21:05.09\r\nra\r\n\r\n\r\n0\r\n0\r\n-7\r\n0\r\n"
+        "12\r\n\r\n/home/me/dl\r\n/home/me/dl/in\r\n\r\n/home/me\r\nATDT 555-1234|\r\n"
+        "Night Owl\r\n12-20-26 21:05\r\nowl.scr\r\n\r\nnotes.txt\r\nZMODEM RX: \r\n"
+        "21:06.00\r\n"
+        " 00000110#\"00001234 00987654 2010 e0156 9032 005 000\r\n";
+    EXPECT_EQ(text, want);
+}
+
+TEST(DoorData, ReadBackGivesEveryFieldButThePassword) {
+    door_data in = sample();
+    door_data out;
+    ASSERT_EQ(door_data_parse(door_data_format(in), out), 0);
+    EXPECT_EQ(door_data_format(out), door_data_format(in));
+    EXPECT_EQ(out.entry_password.str(), "");
+    EXPECT_EQ(out.entry_slot, 3);
+    EXPECT_EQ(out.entry_page, 2);
+    EXPECT_EQ(out.protocol, 'E');
+    EXPECT_EQ(out.bytes_down, 987654);
+    EXPECT_EQ(out.alarm_tone, 156);
+    EXPECT_EQ(out.reserved_num[2], -7);
+}
+
+// A file cut short keeps what it holds; the rest of the state is left as it was.
+TEST(DoorData, ShortFilesRestoreTheLinesTheyHold) {
+    std::string full = door_data_format(sample());
+    auto first_lines = [&](int n) {
+        size_t pos = 0;
+        for (int i = 0; i < n; ++i) pos = full.find('\n', pos) + 1;
+        return full.substr(0, pos);
+    };
+    struct {
+        std::string text;
+        int rc;
+        const char* command;
+        const char* name;
+        int32_t blocks;
+        const char* return_dir;
+        int16_t slot;
+    } rows[] = {
+        {"", 1, "keep", "keep", 99, "keep", 9},
+        {first_lines(10), 1, "sz -b notes.txt", "Night Owl BBS", 99, "keep", 9},
+        {first_lines(13), 1, "sz -b notes.txt", "Night Owl BBS", 12, "/home/me/dl", 9},
+        // The packed line cut in the middle is not used at all.
+        {first_lines(24) + " 0000011", 1, "sz -b notes.txt", "Night Owl BBS", 12, "/home/me/dl", 9},
+        // No line end after the packed line is still a whole file; LF alone ends lines too.
+        {full.substr(0, full.size() - 2), 0, "sz -b notes.txt", "Night Owl BBS", 12, "/home/me/dl",
+         3},
+        {"x\n\n\n\n\n\n1\n2\n3\n4\n5\n", 1, "x", "", 5, "keep", 9},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 40));
+        door_data d;
+        d.child_command = "keep";
+        d.system_name = "keep";
+        d.review_blocks = 99;
+        d.return_dir = "keep";
+        d.entry_slot = 9;
+        EXPECT_EQ(door_data_parse(r.text, d), r.rc);
+        EXPECT_EQ(d.child_command.str(), r.command);
+        EXPECT_EQ(d.system_name.str(), r.name);
+        EXPECT_EQ(d.review_blocks, r.blocks);
+        EXPECT_EQ(d.return_dir.str(), r.return_dir);
+        EXPECT_EQ(d.entry_slot, r.slot);
+    }
+}
+
+TEST(DoorData, OverlongLinesAndFieldsAreCut) {
+    std::string text = std::string(300, 'a') + "\r\n" + std::string(300, 'b');
+    door_data d;
+    EXPECT_EQ(door_data_parse(text, d), 1);
+    EXPECT_EQ(d.child_command.size(), 81u);
+    EXPECT_EQ(d.system_name.size(), 81u);
+}
+
+TEST(DoorData, FileWrittenWholeAndReadBack) {
+    temp_dir dir;
+    std::string path = dir / "VXDOOR.DAT";
+    write_bytes(path, {'o', 'l', 'd'});
+    ASSERT_EQ(door_data_write(path.c_str(), sample()), 0);
+    door_data back;
+    EXPECT_EQ(door_data_load(path.c_str(), back), 0);
+    EXPECT_EQ(back.dial_string.str(), "ATDT 555-1234|");
+    // Only the file itself is left: no temporary beside it.
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(door_data_load((dir / "missing").c_str(), back), 1);
+}
+
+TEST(DoorData, UnwritableDirectoryKeepsTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    temp_dir dir;
+    std::string path = dir / "VXDOOR.DAT";
+    write_bytes(path, {'o', 'l', 'd'});
+    chmod(dir.path.c_str(), 0500);
+    EXPECT_NE(door_data_write(path.c_str(), sample()), 0);
+    chmod(dir.path.c_str(), 0700);
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    EXPECT_EQ(s.str(), "old");
+}
+
+}  // namespace
