@@ -48,6 +48,8 @@ seed() {
     names_fuzz)
         printf '\377../../etc/passwd' >"$c/up"
         printf '\020C:\\DOS\\A.BAT' >"$c/dos" ;;
+    script_fuzz)  # values naming themselves and each other, then lines that use them
+        printf 'ab%%0\r\n%%2x\r\n%%1\r\n%%%%\r\nSEND "a, b",c %%0 %%12 %%BAUD %%name\r\n' >"$c/refs" ;;
     esac
 }
 

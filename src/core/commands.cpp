@@ -8,6 +8,7 @@
 #include "core/dial_commands.h"
 #include "core/online.h"
 #include "core/online_links.h"
+#include "core/script_commands.h"
 #include "core/setup.h"
 #include "core/shell.h"
 #include "core/term_link.h"
@@ -192,7 +193,7 @@ constexpr command_entry commands[] = {
          return 0;
      }},                                           // Alt-1: a shell
     {121, utility_key<cmd_screen_dump>},           // Alt-2
-    {122, nullptr},                                // Alt-3: execute a script
+    {122, script_command_key},                     // Alt-3: execute a script
     {123, suspend_key},                            // Alt-4
     {124, [] { return toggle(force_checksum); }},  // Alt-5
     {125, circular_command},  // Alt-6: circular_dial; connected: connect_follow_up(), else Alt-D

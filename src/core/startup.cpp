@@ -17,6 +17,7 @@
 #include "core/online.h"
 #include "core/online_links.h"
 #include "core/shell.h"
+#include "core/script_commands.h"
 #include "core/trust.h"
 #include "capture/log.h"
 #include "phonedir/dialing.h"
@@ -207,6 +208,7 @@ int program_startup(int argc, char** argv) {
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
     install_call_links();
+    install_script_links();
     log_begin();
 
     // 9-10. Colours and the whole screen.

@@ -309,7 +309,17 @@ void error_path() {
         do {
             xfer_send_packet(slots[size_t(slot)]);
             xfer_status_send();
-            process_responses();
+            if (xfer.megalink) {
+                // MegaLink resends as it streams: its receiver acknowledges only the first
+                // good block after a NAK, so waiting for an answer to each would wait out a
+                // timeout. An answer already there is read; at the end of the file a status
+                // request below confirms the lot.
+                resp.count = 1;
+                resp.b[0] = ACK;
+                if (com_rx_ready()) read_response();
+            } else {
+                process_responses();
+            }
             xfer.window = saved_window;
             slot = (slot + 1) & xfer.slot_mask;
             if (resp.first() == NAK && xfer.windowed) {

@@ -26,6 +26,7 @@
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "screen/windows.h"
+#include "script/script.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "xfer/sendlist.h"
@@ -61,7 +62,9 @@ auto globals() {
         // the line and the modem
         line_override, line_connect_abort, driver_wait_hook, driver_modem_send_hook,
         driver_capture_hook, driver_break_popup_hook, transfer_elapsed, call_totals,
-        modem_disconnect_hook, perf_log_hook);
+        modem_disconnect_hook, perf_log_hook,
+        // scripts
+        script_env, script_links);
 }
 
 // The same values as copies.

@@ -8,14 +8,14 @@
 
 namespace {
 
-// Silence that counts as "the sender has stopped": long enough for a loaded machine, short of
-// the sender's own answer timeouts.
-constexpr int QUIET_MS = 700;
+// Time of the sender's clock with nothing sent that counts as "the sender has stopped": longer
+// than its quiet-line wait before a resend, short of its answer timeouts.
+constexpr int QUIET_MS = 2000;
 
 class BatchWire : public xfer_env {
   public:
     raw_peer peer;
-    fast_clock clk{20};
+    paced_clock clk{20, peer};
     prompt_keys pk;
     std::string shown;
 
@@ -28,12 +28,13 @@ class BatchWire : public xfer_env {
     }
     void TearDown() override {
         clock_install(nullptr);
+        EXPECT_EQ(pk.unplanned, 0) << "the transfer stopped at a prompt the test did not plan";
         xfer_env::TearDown();
         if (peer.fd >= 0) close(peer.fd);
     }
     void run(char protocol, const std::vector<uint8_t>& data, const std::function<void()>& far) {
         write_file(dir + "/README.TXT", data);
-        std::thread t(far);
+        std::thread t = peer.run(far);
         xfer_select_protocol(protocol);
         send_list_free();
         send_list.prefix = (dir + "/").c_str();
@@ -55,12 +56,12 @@ class BatchWire : public xfer_env {
         }
         return got;
     }
-    // Reads whole blocks of n data bytes (SOH, CRC-16) for ms of silence; their numbers.
-    std::vector<int> blocks_until_quiet(int ms, size_t n = 128) {
+    // Reads whole blocks of n data bytes (SOH, CRC-16) until the sender stops; their numbers.
+    std::vector<int> blocks_until_quiet(size_t n = 128) {
         std::vector<int> numbers;
-        for (;;) {
+        while (!peer.silent_for(clk, QUIET_MS)) {
             std::vector<uint8_t> b(3 + n + 2);
-            if (!peer.read_exact(b.data(), b.size(), ms)) break;
+            if (!peer.read_exact(b.data(), b.size())) break;
             numbers.push_back(b[1]);
         }
         return numbers;
@@ -126,9 +127,9 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
         uint8_t b0[133];
         if (!peer.read_exact(b0, sizeof b0)) return;
         peer.put({ACK, 0x00, 0xFF});
-        burst = blocks_until_quiet(QUIET_MS);
+        burst = blocks_until_quiet();
         peer.put({NAK, 3, 252});
-        after_nak = blocks_until_quiet(QUIET_MS);
+        after_nak = blocks_until_quiet();
         peer.put({CAN, CAN});
         peer.drain_input(300);
     });
@@ -140,6 +141,7 @@ TEST_F(BatchWire, SeaLinkKeepsSixInFlightAndResendsFromTheNakedBlock) {
 // MegaLink frames as the receiver decodes them: a status request, or a 512-byte block.
 struct mega_frame {
     enum { none, block, status } kind = none;
+    int header = -1;
     int number = -1;
     std::vector<uint8_t> data;
 };
@@ -156,6 +158,7 @@ int mega_byte(raw_peer& peer, escape_decoder& dec, int ms) {
 mega_frame read_mega(raw_peer& peer, escape_decoder& dec, int ms) {
     mega_frame f;
     int h = mega_byte(peer, dec, ms);
+    f.header = h;
     if (h == STATUS_REQ) f.kind = mega_frame::status;
     if (h != MEGA_HDR) return f;
     std::vector<uint8_t> rest;
@@ -205,13 +208,70 @@ TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) 
     EXPECT_TRUE(std::equal(resent.data.begin(), resent.data.end(), data.begin() + 9 * 512));
 }
 
+// A block damaged near the end of the file: the receiver's NAK comes after the last block and
+// the status request. It acknowledges the first good block after its NAK and then, as while
+// streaming, only status requests. The resend and the end of the file cost a few round trips:
+// the sender never stands for seconds of its own time waiting for an answer that does not come.
+TEST_F(BatchWire, MegaLinkErrorNearTheEndCostsNoTimeout) {
+    constexpr int BLOCKS = 8;
+    auto data = pattern_bytes(512 * BLOCKS, 5);
+    std::vector<int> first_pass, resent;
+    bool stalled = false, eot = false;
+    run('K', data, [&] {
+        escape_decoder dec;
+        dec.megalink = true;
+        peer.put({'C', 0x01, 0xFE});
+        for (int i = 0; i < 133; ++i)
+            if (mega_byte(peer, dec, 2000) < 0) return;
+        peer.put({ACK, 0x00, 0xFF});
+        for (;;) {
+            mega_frame f = read_mega(peer, dec, 5000);
+            if (f.kind != mega_frame::block) break;
+            first_pass.push_back(f.number);
+        }
+        peer.put({NAK, 7, 248});  // block 7 came damaged
+        bool acked_one = false;
+        int last_good = 6;
+        for (;;) {
+            if (peer.silent_for(clk, 5000)) {
+                stalled = true;
+                break;
+            }
+            mega_frame f = read_mega(peer, dec, 5000);
+            if (f.kind == mega_frame::block) {
+                resent.push_back(f.number);
+                last_good = f.number;
+                if (!acked_one) peer.put({ACK, uint8_t(f.number), uint8_t(255 - f.number)});
+                acked_one = true;
+            } else if (f.kind == mega_frame::status) {
+                peer.put({ACK, uint8_t(last_good), uint8_t(255 - last_good)});
+            } else {
+                eot = f.header == EOT;
+                break;
+            }
+        }
+        if (eot) peer.put({ACK, ACK, ACK});
+        peer.put(std::vector<uint8_t>(cancel_sequence, cancel_sequence + 10));
+        peer.drain_input(300);
+    });
+    EXPECT_EQ(first_pass, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // The acknowledgement of the first resent block may cross the status request and be taken
+    // for its answer: that costs one more copy of block 8, no more.
+    ASSERT_GE(resent.size(), 2u);
+    EXPECT_EQ(resent[0], 7);
+    EXPECT_EQ(resent[1], 8);
+    EXPECT_LE(resent.size(), 3u);
+    for (size_t i = 2; i < resent.size(); ++i) EXPECT_EQ(resent[i], 8);
+    EXPECT_FALSE(stalled) << "the sender waited out an answer timeout";
+    EXPECT_TRUE(eot);
+}
+
 TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
     std::vector<uint8_t> raw;
     run('E', pattern_bytes(128 * 10, 3), [&] {
         peer.start('W');
         uint8_t buf[4096];
-        pollfd p{peer.fd, POLLIN, 0};
-        while (poll(&p, 1, QUIET_MS) > 0) {
+        while (!peer.silent_for(clk, QUIET_MS)) {
             ssize_t r = ::read(peer.fd, buf, sizeof buf);
             if (r <= 0) break;
             raw.insert(raw.end(), buf, buf + r);

@@ -450,7 +450,7 @@ class scripted_rx {
 class BatchVariants : public xfer_env {
   public:
     raw_peer peer;
-    fast_clock clk{20};
+    paced_clock clk{20, peer};
     prompt_keys pk;
     std::string shown;
 
@@ -463,6 +463,7 @@ class BatchVariants : public xfer_env {
     }
     void TearDown() override {
         clock_install(nullptr);
+        EXPECT_EQ(pk.unplanned, 0) << "the transfer stopped at a prompt the test did not plan";
         xfer_env::TearDown();
         if (peer.fd >= 0) close(peer.fd);
     }
@@ -474,7 +475,7 @@ class BatchVariants : public xfer_env {
             names.push_back(f.first);
         }
         scripted_rx rx(peer, p, noise, seed);
-        std::thread t([&] { rx.run(); });
+        std::thread t = peer.run([&] { rx.run(); });
         xfer_select_protocol(letter(p));
         send_list_free();
         send_list.prefix = (dir + "/").c_str();

@@ -11,7 +11,7 @@ namespace {
 
 struct ScriptedSender : xfer_env {
     raw_peer peer;
-    fast_clock clk{20};
+    paced_clock clk{20, peer};
     std::string dst;
     void SetUp() override {
         xfer_env::SetUp();
@@ -88,7 +88,7 @@ TEST_P(FarNames, StayInTheDownloadDirectoryAndTheFileIsCutToItsSize) {
     const auto& c = GetParam();
     auto body = pattern_bytes(77, 5);
     std::string header = std::string(c.sent) + '\0' + "77 0";
-    std::thread t([&] { ymodem_one_file(header, body); });
+    std::thread t = peer.run([&] { ymodem_one_file(header, body); });
     receive_file('G', dst + "/");
     t.join();
     EXPECT_EQ(xfer.result, 0) << shown;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Ymodem, FarNames,
 
 TEST_F(ScriptedSender, YmodemBlockWithoutSizeKeepsWholeBlocks) {
     auto body = pattern_bytes(50, 9);
-    std::thread t([&] { ymodem_one_file("nosize.bin", body); });
+    std::thread t = peer.run([&] { ymodem_one_file("nosize.bin", body); });
     receive_file('G', dst + "/");
     t.join();
     EXPECT_EQ(xfer.result, 0) << shown;
@@ -117,7 +117,7 @@ TEST_F(ScriptedSender, YmodemBlockWithoutSizeKeepsWholeBlocks) {
 
 TEST_F(ScriptedSender, TelinkReadmeNameIsCheckedAndRebuilt) {
     uint8_t check = 0;
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         if (!expect_byte(NAK)) return;
         peer.put(ACK);
         for (char ch : std::string("README  TXT")) {
@@ -152,7 +152,7 @@ TEST_F(ScriptedSender, TelinkReadmeNameIsCheckedAndRebuilt) {
 
 TEST_F(ScriptedSender, SealinkFinalEotIsAnsweredWithAckZeroFf) {
     std::vector<uint8_t> end_answer;
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         uint8_t req[3];
         if (!peer.read_exact(req, 3) || req[0] != 'C') return;
         uint8_t data[128];
@@ -181,7 +181,7 @@ TEST_F(ScriptedSender, SealinkFinalEotIsAnsweredWithAckZeroFf) {
 
 TEST_F(ScriptedSender, BadBlockZeroIsRefusedUntilAGoodOneComes) {
     auto body = pattern_bytes(10, 1);
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         if (!expect_byte('C')) return;
         auto bad = ymodem_block0(std::string("x.bin") + '\0' + "10");
         bad[40] ^= 0x55;
@@ -206,7 +206,7 @@ TEST_F(ScriptedSender, EotBeforeTheAnnouncedSizeIsRefused) {
     std::vector<uint8_t> first(body.begin(), body.begin() + 128),
         rest(body.begin() + 128, body.end());
     bool refused = false;
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         if (!expect_byte('C')) return;
         peer.put(ymodem_block0(std::string("early.bin") + '\0' + "200"));
         if (!expect_byte(ACK) || !expect_byte('C')) return;
@@ -230,7 +230,7 @@ TEST_F(ScriptedSender, EotBeforeTheAnnouncedSizeIsRefused) {
 TEST_F(ScriptedSender, TwoBytesOfNoiseOnTheSecondSealinkRequestEndTheBatchWithCr) {
     std::vector<uint8_t> second;
     int after = -1;
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         uint8_t req[3];
         if (!peer.read_exact(req, 3)) return;
         peer.put({'x', 'y'});
@@ -263,7 +263,7 @@ TEST_P(HeaderSize, CutsOnlyTheFillOfTheLastBlock) {
     auto body = pattern_bytes(c.sent, 11);
     std::vector<uint8_t> padded = body;
     padded.resize((c.sent + 127) / 128 * 128, SUB);
-    std::thread t([&] { ymodem_file(std::string("sized.bin") + '\0' + c.size, body); });
+    std::thread t = peer.run([&] { ymodem_file(std::string("sized.bin") + '\0' + c.size, body); });
     receive_file('G', dst + "/");
     t.join();
     EXPECT_EQ(xfer.result, 0) << shown;
@@ -286,7 +286,7 @@ class RefusedNames : public ScriptedSender, public ::testing::WithParamInterface
 
 TEST_P(RefusedNames, AreRefusedWithAMessageAndACancel) {
     std::vector<uint8_t> after;
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         if (!expect_byte('C')) return;
         peer.put(ymodem_block0(std::string(GetParam()) + '\0' + "5"));
         for (int c; (c = peer.read_byte(1500)) >= 0 && after.size() < 64;)
@@ -321,7 +321,8 @@ TEST_F(OverwriteGuard, TheCleanedNameIsTheOneAskedAbout) {
         SCOPED_TRACE(std::string("answer ") + answer);
         write_file(dst + "/REPORT_1.ZIP", old);
         pk.answer = answer;
-        std::thread t([&] { ymodem_file(std::string("REPORT~1.ZIP") + '\0' + "100", body); });
+        std::thread t =
+            peer.run([&] { ymodem_file(std::string("REPORT~1.ZIP") + '\0' + "100", body); });
         receive_file('G', dst + "/");
         t.join();
         peer.drain_input(200);
@@ -338,7 +339,8 @@ TEST_F(OverwriteGuard, ASymlinkIsNeverFollowed) {
         unlink((dst + "/link.bin").c_str());
         ASSERT_EQ(symlink(outside.c_str(), (dst + "/link.bin").c_str()), 0);  // dangling
         pk.answer = answer;
-        std::thread t([&] { ymodem_file(std::string("link.bin") + '\0' + "100", body); });
+        std::thread t =
+            peer.run([&] { ymodem_file(std::string("link.bin") + '\0' + "100", body); });
         receive_file('G', dst + "/");
         t.join();
         peer.drain_input(200);

@@ -33,7 +33,7 @@ std::vector<uint8_t> make_block(uint8_t header, int number, const std::vector<ui
 class ReceiverScript : public xfer_env {
   public:
     raw_peer peer;
-    fast_clock clk{50};
+    paced_clock clk{50, peer};
     prompt_keys pk;
     std::vector<uint8_t> from_receiver;  // every byte the receiver sent, in order
 
@@ -47,6 +47,7 @@ class ReceiverScript : public xfer_env {
     void TearDown() override {
         clock_install(nullptr);
         force_checksum = 0;
+        EXPECT_EQ(pk.unplanned, 0) << "the transfer stopped at a prompt the test did not plan";
         xfer_env::TearDown();
         if (peer.fd >= 0) close(peer.fd);
     }
@@ -64,7 +65,7 @@ class ReceiverScript : public xfer_env {
         }
     }
     void run_receive(char protocol, const std::string& path, const std::function<void()>& sender) {
-        std::thread t([&] {
+        std::thread t = peer.run([&] {
             sender();
             // Keep reading what the receiver still says, so nothing backs up on the line.
             for (int c; (c = next(400)) >= 0;) {
@@ -399,14 +400,13 @@ TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
     pk.answer = ' ';
     auto data = pattern_bytes(128 * 3, 42);
     std::string path = dir + "/got.bin";
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         if (!wait_for('C')) return;
         for (int i = 0; i < 3; ++i) {
             peer.put(make_block(SOH, i + 1, unit(data, i), true));
             if (!wait_for(ACK)) return;
         }
-        close(peer.fd);  // the line drops
-        peer.fd = -1;
+        peer.hang_up();
     });
     receive_file('D', path);
     t.join();

@@ -17,7 +17,7 @@ struct block {
 class SenderScript : public xfer_env {
   public:
     raw_peer peer;
-    fast_clock clk{50};
+    paced_clock clk{50, peer};
     prompt_keys pk;
 
     void SetUp() override {
@@ -28,6 +28,7 @@ class SenderScript : public xfer_env {
     }
     void TearDown() override {
         clock_install(nullptr);
+        EXPECT_EQ(pk.unplanned, 0) << "the transfer stopped at a prompt the test did not plan";
         xfer_env::TearDown();
         if (peer.fd >= 0) close(peer.fd);
     }
@@ -57,7 +58,7 @@ class SenderScript : public xfer_env {
     void run_send(char protocol, const std::vector<uint8_t>& data,
                   const std::function<void()>& receiver) {
         write_file(dir + "/file.bin", data);
-        std::thread t(receiver);
+        std::thread t = peer.run(receiver);
         send_files(protocol, {"file.bin"});
         t.join();
     }
@@ -74,7 +75,7 @@ class SenderScript : public xfer_env {
     void run_send_keep(char protocol, const std::vector<uint8_t>& data,
                        const std::function<void()>& receiver) {
         write_file(dir + "/file.bin", data);
-        std::thread t(receiver);
+        std::thread t = peer.run(receiver);
         send_files_keep_screen(protocol);
         t.join();
     }
@@ -312,15 +313,14 @@ TEST_F(SenderScript, CarrierLossInTheMiddleEndsTheSendAsCancelled) {
     auto data = pattern_bytes(128 * 40, 41);
     int taken = 0;
     write_file(dir + "/file.bin", data);
-    std::thread t([&] {
+    std::thread t = peer.run([&] {
         peer.start('C');
         block b;
         while (taken < 3 && read_block(b, true) && b.header == SOH) {
             peer.put(ACK);
             ++taken;
         }
-        close(peer.fd);  // the line drops
-        peer.fd = -1;
+        peer.hang_up();
     });
     send_files_keep_screen('D');
     t.join();

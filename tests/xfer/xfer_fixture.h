@@ -3,17 +3,23 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -79,9 +85,34 @@ inline std::string screen_text() {
     return s;
 }
 
+// Prompts a transfer waits at until a key comes. A test that planned no answer to one would
+// wait for ever; the key sources answer it with 'n' (stop) and count it, so the transfer ends
+// and the test reports the prompt instead of hanging.
+inline bool unplanned_prompt_shown() {
+    std::string s = screen_text();
+    return s.find("Continue? y/n") != std::string::npos ||
+           s.find("Carrier Loss") != std::string::npos;
+}
+
+// The keys a test pushes, and 'n' for a prompt it did not plan.
+class fixture_keys : public headless_frontend {
+  public:
+    int unplanned = 0;
+    bool key_waiting() override {
+        return headless_frontend::key_waiting() || unplanned_prompt_shown();
+    }
+    bool read_key(key_string& out) override {
+        if (headless_frontend::read_key(out)) return true;
+        if (!unplanned_prompt_shown()) return false;
+        ++unplanned;
+        out = make_key('n');
+        return true;
+    }
+};
+
 struct xfer_env : ::testing::Test {
     std::string dir;
-    headless_frontend keys;
+    fixture_keys keys;
 
     void SetUp() override {
         char tmpl[] = "/tmp/vxxferXXXXXX";
@@ -97,6 +128,7 @@ struct xfer_env : ::testing::Test {
         popup_reset();
     }
     void TearDown() override {
+        EXPECT_EQ(keys.unplanned, 0) << "the transfer stopped at a prompt the test did not plan";
         com_close();
         send_list_free();
         frontend_install(nullptr);
@@ -162,13 +194,18 @@ class prompt_keys : public headless_frontend {
         std::lock_guard<std::mutex> g(keys_lock_);
         headless_frontend::push_key(k);
     }
-    bool key_waiting() override { return queued_key() || due(); }
+    bool key_waiting() override { return queued_key() || due() || unplanned_prompt_shown(); }
     bool read_key(key_string& out) override {
         {
             std::lock_guard<std::mutex> g(keys_lock_);
             if (headless_frontend::read_key(out)) return true;
         }
-        if (!due()) return false;
+        if (!due()) {
+            if (!unplanned_prompt_shown()) return false;
+            ++unplanned;
+            out = make_key('n');
+            return true;
+        }
         char a = answer2 && visible(prompt2) ? answer2 : answer;
         if (patience && answers_given >= patience && visible("Continue? y/n")) a = 'n';
         out = make_key(uint8_t(a));
@@ -176,6 +213,7 @@ class prompt_keys : public headless_frontend {
         return true;
     }
     int answers_given = 0;
+    int unplanned = 0;  // prompts answered 'n' because the test planned no answer
 
   private:
     std::mutex keys_lock_;
@@ -189,15 +227,45 @@ class prompt_keys : public headless_frontend {
     bool due() { return (answer && visible(prompt)) || (answer2 && visible(prompt2)); }
 };
 
-// Raw access to the far end of an in-process line.
+// Raw access to the far end of an in-process line. The script that plays the far end runs in
+// its own thread (run()); it tells a paced_clock when it waits for our bytes.
 struct raw_peer {
     int fd = -1;
+    // True while no script runs or the script waits in a read for our bytes.
+    std::atomic<bool> waiting{true};
+    std::thread run(std::function<void()> script) {
+        waiting = false;  // from now until the script first waits, time stands still
+        return std::thread([this, script = std::move(script)] {
+            script();
+            waiting = true;
+        });
+    }
+    // Nothing is on its way in either direction and the script waits for us.
+    bool idle() const {
+        if (gone) return true;
+        if (!waiting || fd < 0) return false;
+        int in = 0, out = 0;
+        if (ioctl(fd, FIONREAD, &in) != 0 || ioctl(fd, TIOCOUTQ, &out) != 0) return true;
+        return in == 0 && out == 0;
+    }
+    // The line drops: the far end hangs up (the descriptor is closed by the fixture).
+    void hang_up() {
+        gone = true;
+        shutdown(fd, SHUT_RDWR);
+    }
+    std::atomic<bool> gone{false};
+    bool wait_readable(int ms) {
+        waiting = true;
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, ms);
+        waiting = false;
+        return r > 0;
+    }
     // Reads exactly n bytes within ms of real time; false on timeout or a closed line.
     bool read_exact(uint8_t* buf, size_t n, int ms = 5000) {
         size_t got = 0;
         while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0) return false;
+            if (!wait_readable(ms)) return false;
             ssize_t r = ::read(fd, buf + got, n - got);
             if (r <= 0) return false;
             got += size_t(r);
@@ -218,12 +286,64 @@ struct raw_peer {
         if (::write(fd, v.data(), v.size()) != ssize_t(v.size())) {
         }
     }
+    // Waits until clk (the transfer's clock) has run ms with nothing coming from our side:
+    // true then, false as soon as a byte is there. On a paced_clock this is the sender's own
+    // time: it has waited ms without sending, however slowly the machine runs the test.
+    bool silent_for(vx_clock& clk, int ms) {
+        int64_t t0 = clk.mono_ms();
+        waiting = true;
+        bool quiet = true;
+        for (int real = 0; real < 30000 && clk.mono_ms() - t0 < ms; real += 5) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5) > 0) {
+                quiet = false;
+                break;
+            }
+        }
+        waiting = false;
+        return quiet;
+    }
     void drain_input(int ms) {
         uint8_t b[256];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, ms) > 0 && ::read(fd, b, sizeof b) > 0) {
+        while (wait_readable(ms) && ::read(fd, b, sizeof b) > 0) {
         }
     }
+};
+
+// The clock of the scripted tests: factor times faster than real time, but time passes only
+// while the scripted far end waits for our bytes with nothing on its way in either direction.
+// A script the machine's load holds back then costs no protocol time, so no timeout passes
+// while an answer is on its way: the tests do not depend on how fast the machine runs them.
+// A far end busy for more than two real seconds no longer holds the clock (nothing waits for
+// ever on a script that is stuck).
+class paced_clock : public vx_clock {
+  public:
+    paced_clock(int factor, const raw_peer& peer) : factor_(factor), peer_(peer) {}
+    int64_t mono_ms() override { return now_us_ / 1000; }
+    int64_t mono_us() override { return now_us_; }
+    int32_t hundredths_of_day() override {
+        return int32_t((12 * 360000 + now_us_ / 10000) % 8640000);
+    }
+    bool is_virtual() const override { return true; }
+    void sleep_ms(int ms) override {
+        if (ms <= 0) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / factor_ + 1));
+        auto now = std::chrono::steady_clock::now();
+        if (peer_.idle() && tx_pending() == 0) {
+            held_ = false;
+        } else if (!held_) {
+            held_ = true;
+            held_since_ = now;
+        }
+        if (!held_ || now - held_since_ > std::chrono::seconds(2)) now_us_ += int64_t(ms) * 1000;
+    }
+
+  private:
+    int factor_;
+    const raw_peer& peer_;
+    std::atomic<int64_t> now_us_{0};
+    bool held_ = false;
+    std::chrono::steady_clock::time_point held_since_;
 };
 
 inline uint16_t test_crc16(const uint8_t* d, size_t n) {
