@@ -605,7 +605,9 @@ uint8_t com_getc() {
     if (com_port.strip.load(std::memory_order_relaxed)) b &= 0x7f;
     rx_ring.tail.store(rx_next(tail), std::memory_order_release);
     uint16_t left = uint16_t(rx_ring.count.fetch_sub(1, std::memory_order_acq_rel) - 1);
-    if (left == RX_RING_SIZE - 2) wake_io();  // the ring had been full: reading resumes
+    // The ring had been full, or at the mark where a waiting far side is left: reading
+    // resumes.
+    if (left == RX_RING_SIZE - 2 || left == RX_HIGH_WATER - 1) wake_io();
     if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
         rx_ring.xoff_sent = 0;
         rx_ring.high_water = RX_HIGH_WATER;
