@@ -35,6 +35,7 @@
 #include "platform/screen.h"
 #include "screen/windows.h"
 #include "serial/driver.h"
+#include "xfer/frontend.h"
 #include "xfer/sendlist.h"
 #include "xfer/xfer.h"
 
@@ -137,7 +138,12 @@ int main(int argc, char** argv) {
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
     if (com_open_device(std::make_unique<stdio_line>()) != 0) return 2;
     xfer_select_protocol(letter);
-    if (mode == "send") {
+    if (mode == "extsend" || mode == "extrecv") {
+        // An external protocol through the front end's relay (letter C, H, J or L).
+        quiet_mode = 1;
+        popup_open(14, 1, 67, 14, mode == "extrecv" ? "Receive" : "Transmit");
+        xfer.result = int16_t(xfer_external(letter, mode == "extrecv", argv[3]) ? 1 : 0);
+    } else if (mode == "send") {
         send_list_append(argv[3]);
         popup_open(14, 4, 67, 17, "Transmit");
         xfer_send_batch();

@@ -20,6 +20,7 @@
 #include "serial/driver.h"
 #include "serial/line_dialog.h"
 #include "serial/modem.h"
+#include "xfer/frontend.h"
 
 namespace {
 // A command returns 0, or the scan code of a key to execute next (a menu that ended with
@@ -72,6 +73,16 @@ int page_key(const char* vt100_text, uint8_t transfer_scan) {
     return transfer_scan;
 }
 
+// The transfers take the protocol of the directory entry in use, else ask for one.
+int receive_command() {
+    xfer_download(current_call.protocol);
+    return 0;
+}
+int send_command() {
+    xfer_upload(current_call.protocol);
+    return 0;
+}
+
 // Keyboard recording and playback (Ctrl-PgUp, F11, F12).
 int record_command() {
     record_keys();
@@ -118,8 +129,8 @@ constexpr command_entry commands[] = {
          return 0;
      }},                                       // Alt-W
     {18, [] { return toggle(half_duplex); }},  // Alt-E
-    {19, nullptr},                             // Alt-R: receive files (transfers)
-    {20, nullptr},                             // Alt-T: send files (transfers)
+    {19, receive_command},                     // Alt-R: receive files
+    {20, send_command},                        // Alt-T: send files
     {21, utility_key<cmd_copy_file>},          // Alt-Y
     {22, time_report_command},                 // Alt-U: time_fix_display
     {23, reconfigure_menu},                    // Alt-I: a returned key runs next

@@ -19,6 +19,7 @@
 #include "core/shell.h"
 #include "core/script_commands.h"
 #include "core/trust.h"
+#include "xfer/frontend.h"
 #include "capture/log.h"
 #include "phonedir/dialing.h"
 #include "dos/files.h"
@@ -239,6 +240,7 @@ int program_startup(int argc, char** argv) {
 
     // Commands named by a VX.CNF that is not the user's own wait for the user's word.
     confirm_settings_commands();
+    xfer_confirm_program_hook = confirm_program;
 
     // 16. The line.
     modem_hooks_install();

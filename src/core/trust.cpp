@@ -53,3 +53,14 @@ void confirm_settings_commands() {
     for (const std::string& c : commands_to_confirm())
         if (ask(c)) settings_command_confirm(c);
 }
+
+bool confirm_program(const char* command) {
+    std::string c = command;
+    int lines = c.empty() ? 1 : int((c.size() + 73) / 74);
+    popup_scope w(2, 7, 79, 14 + lines, "Transfer program");
+    cprintf("\n The program directory %s\n", shown_dir(program_dir.str()).c_str());
+    cputs(" is not your own program directory (VXPATH or ~/.config/vxcomm). Run:\n\n");
+    for (size_t at = 0; at < c.size(); at += 74) cprintf(" %s\n", c.substr(at, 74).c_str());
+    cputs("\n Run it, now and from now on? ");
+    return ask_key_yes_no() == 'Y';
+}

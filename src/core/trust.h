@@ -10,3 +10,6 @@ std::vector<std::string> commands_to_confirm();
 // Asks about each in a Y/N pop-up that shows the command in full; Y allows it from now on
 // (remembered), anything else refuses it for this run. Nothing to ask: nothing shown.
 void confirm_settings_commands();
+// Asks whether a transfer program found in a program directory that is not the user's own
+// may run (the command shown whole); true for Y.
+bool confirm_program(const char* command);

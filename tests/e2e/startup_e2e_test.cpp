@@ -111,9 +111,9 @@ TEST_F(E2E, EscReachesThePeerAndCommandKeysSendOnlyTheirVt100Bytes) {
     tmux.keys({"Escape"});  // a lone Esc: sent once the short wait for more has passed
     ASSERT_TRUE(tmux.wait_for("[61][1b]", SLOW)) << tmux.last_screen();
     // Function and Alt keys are the program's own; the cursor and editing keys send the
-    // VT-100 sequences (Up, Home, Del, Shift-Tab), and nothing else leaks.
-    tmux.keys(
-        {"F1", "S-F5", "C-F12", "Up", "C-Left", "PageDown", "Home", "DC", "M-5", "BTab"});
+    // VT-100 sequences (Up, Home, Del, Shift-Tab), and nothing else leaks. (PgDn is left
+    // out: with VT-100 emulation off it opens the Receive window.)
+    tmux.keys({"F1", "S-F5", "C-F12", "Up", "C-Left", "Home", "DC", "M-5", "BTab"});
     tmux.type("z");
     ASSERT_TRUE(tmux.wait_for("[7a]", SLOW)) << tmux.last_screen();
     EXPECT_NE(tmux.last_screen().find("[61][1b][1b][5b][41][1b][5b][48][7f][1b][4f][78][7a]"),

@@ -50,8 +50,15 @@ TEST_F(online_test, keys_send_their_bytes) {
         term_set_keypad_mode(c.cursor_keys);
         term_set_cursor_key_mode(c.cursor_keys);
         term_set_vt100(c.vt100);
+        // PgUp and PgDn without VT-100 open the transfer window: Esc there leaves it.
+        bool transfer = !c.vt100 && key_is_extended(c.key) &&
+                        (key_scan(c.key) == scan::PGUP || key_scan(c.key) == scan::PGDN);
+        if (transfer) keys.push_key(make_key(27));
         process_key(c.key);
         EXPECT_EQ(sent(), c.bytes) << c.name;
+        if (transfer) {
+            EXPECT_TRUE(keys.keys.empty()) << c.name << ": the transfer window took Esc";
+        }
     }
 }
 
@@ -118,7 +125,9 @@ TEST_F(online_test, command_table_is_sorted_and_keys_of_missing_parts_do_nothing
     // Keys whose components are not built in yet: nothing on the line, nothing on the screen.
     std::string before(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES);
     status_redraw = 0;
-    for (uint8_t s : {scan::ALT_R, scan::ALT_T, uint8_t(255)}) press_ext(s);
+    EXPECT_TRUE(command_key_bound(scan::ALT_R));
+    EXPECT_TRUE(command_key_bound(scan::ALT_T));
+    press_ext(uint8_t(255));  // a scan code no command has
     EXPECT_EQ(sent(), "");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES), before);
 }

@@ -1,0 +1,222 @@
+// Transfers as a user starts them: Alt-R / Alt-T, the protocol menu, the file prompt and the
+// pick list, against lrzsz on the far side of an EXEC line (and of a TCP connection for
+// Zmodem), with the files compared byte for byte afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux_harness.h"
+
+namespace {
+
+// lrzsz's own timeouts are ten seconds: a wait covers a few of them.
+constexpr int SLOW = 60000;
+
+std::string bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 7;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345;
+        c = char(x >> 16);
+    }
+    return s;
+}
+
+struct XferE2E : ::testing::Test {
+    temp_dir work;
+    tmux_session tmux;
+    std::string prog, dl, up, far;
+
+    void SetUp() override {
+        prog = work.file("prog");
+        dl = work.file("dl");
+        up = work.file("up");
+        far = work.file("far");
+        for (const std::string& d : {prog, dl, up, far}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(prog + "/VX.CNF", "TP=" + dl + "\r\nUP=" + up +
+                                                     "\r\nLG=TRUE\r\nLO=" + work.path() +
+                                                     "\r\nCK=FALSE\r\n"));
+    }
+    // vxcomm with an EXEC line whose far side runs command (in the far directory, raw). With
+    // on_key the command starts on one typed key, as a host starts a transfer when asked:
+    // what lrzsz sends before vxcomm's side runs goes to the terminal, and it then waits for
+    // its next timeout (ten seconds and more) before it tries again.
+    // With on_file it starts once that file exists (for a transfer whose menus take longer).
+    void start_with_peer(const std::string& command, bool on_key = false,
+                         const std::string& on_file = "") {
+        std::string wait = on_key ? "dd bs=1 count=1 >/dev/null 2>&1\n" : "";
+        if (!on_file.empty())
+            wait += "while [ ! -e " + shell_quote(on_file) + " ]; do sleep 0.05; done\n";
+        ASSERT_TRUE(write_file(work.file("peer.sh"),
+                               "stty raw -echo\ncd " + shell_quote(far) + "\n" + wait +
+                                   "exec " + command + "\n",
+                               true));
+        start({"--line=EXEC:sh " + work.file("peer.sh")});
+    }
+    void start(const std::vector<std::string>& args) {
+        ASSERT_TRUE(tmux.start(vxcomm_command(prog, args)));
+        ASSERT_TRUE(leave_phone_directory(tmux, SLOW)) << tmux.last_screen();
+    }
+    // Waits until path holds want (exactly, or followed by SUB fill when padded).
+    bool wait_file(const std::string& path, const std::string& want, bool padded = false) {
+        return tmux.wait_until(
+            [&](const std::string&) {
+                std::string got = read_file(path);
+                if (!padded) return got == want;
+                if (got.size() < want.size() || got.compare(0, want.size(), want) != 0)
+                    return false;
+                return got.find_first_not_of('\x1a', want.size()) == std::string::npos;
+            },
+            SLOW);
+    }
+    std::string log() { return read_file(work.file("VX.LOG")); }
+};
+
+TEST_F(XferE2E, XmodemDownloadFromSx) {
+    std::string data = bytes(3000, 1);
+    ASSERT_TRUE(write_file(far + "/src.bin", data));
+    start_with_peer("sx -q src.bin", true);
+    tmux.type("g");
+    // PgDn is Alt-R while VT-100 emulation is off (the default).
+    tmux.keys({"PageDown"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    EXPECT_NE(tmux.last_screen().find("Receive"), std::string::npos) << tmux.last_screen();
+    tmux.type("x");
+    ASSERT_TRUE(tmux.wait_for("XMODEM selected.", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+    tmux.type("got.bin");
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(wait_file(dl + "/got.bin", data, true)) << tmux.last_screen();
+}
+
+TEST_F(XferE2E, YmodemBatchUploadOfTwoFilesChosenInThePickList) {
+    std::string a = bytes(2000, 2), b = bytes(5000, 3), c = bytes(700, 4);
+    ASSERT_TRUE(write_file(up + "/a.txt", a));
+    ASSERT_TRUE(write_file(up + "/b.txt", b));
+    ASSERT_TRUE(write_file(up + "/c.txt", c));
+    start_with_peer("rb -b", false, work.file("go"));
+    tmux.keys({"M-t"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("b");
+    ASSERT_TRUE(tmux.wait_for("[ Tab ] Pick List", SLOW)) << tmux.last_screen();
+    tmux.type("*.TXT");  // no exact match: the names are found in any case
+    tmux.keys({"Tab"});
+    ASSERT_TRUE(tmux.wait_for("[Esc] Exit", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for("c.txt", SLOW)) << tmux.last_screen();
+    // The list is sorted: a, b, c. Leave c out.
+    tmux.keys({"Down", "Down", "Space", "Escape"});
+    ASSERT_TRUE(tmux.wait_for("Sent", SLOW)) << tmux.last_screen();  // the sender waits
+    ASSERT_TRUE(write_file(work.file("go"), "go"));
+    EXPECT_TRUE(wait_file(far + "/a.txt", a)) << tmux.last_screen();
+    EXPECT_TRUE(wait_file(far + "/b.txt", b)) << tmux.last_screen();
+    // The end: the notice while the line is up, else (rb has ended the line) the window closes.
+    EXPECT_TRUE(tmux.wait_until([](const std::string& s) {
+        return s.find("Strike any key") != std::string::npos ||
+               s.find("Transmit") == std::string::npos;
+    }, SLOW)) << tmux.last_screen();
+    EXPECT_FALSE(file_exists(far + "/c.txt")) << "unselected in the pick list";
+}
+
+TEST_F(XferE2E, ZmodemDownloadPutsADuplicateInDups) {
+    std::string fresh = bytes(40000, 5), again = bytes(1500, 6), old = bytes(100, 7);
+    ASSERT_TRUE(write_file(far + "/fresh.bin", fresh));
+    ASSERT_TRUE(write_file(far + "/taken.txt", again));
+    ASSERT_TRUE(write_file(dl + "/taken.txt", old));
+    start_with_peer("sz -b fresh.bin taken.txt", true);
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("z");
+    ASSERT_TRUE(wait_file(dl + "/fresh.bin", fresh)) << tmux.last_screen();
+    ASSERT_TRUE(wait_file(dl + "/DUPS/taken.txt", again)) << tmux.last_screen();
+    EXPECT_EQ(read_file(dl + "/taken.txt"), old) << "never overwritten";
+    ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
+        return log().find("    taken.txt") != std::string::npos;
+    }, SLOW)) << log();
+    std::string l = log();
+    EXPECT_NE(l.find("ZMODEM RX: 2 FILES  41500 BYTES"), std::string::npos) << l;
+    EXPECT_NE(l.find("    fresh.bin       40000\r\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("    taken.txt        1500  DUP\r\n"), std::string::npos) << l;
+    // The work directory is gone once the files are placed.
+    EXPECT_TRUE(tmux.wait_until([&](const std::string&) {
+        return std::system(("ls -d " + shell_quote(dl) + "/VX* >/dev/null 2>&1").c_str()) != 0;
+    }, SLOW));
+}
+
+TEST_F(XferE2E, ZmodemUploadToRz) {
+    std::string data = bytes(60000, 8);
+    ASSERT_TRUE(write_file(up + "/Report.Zip", data));
+    start_with_peer("rz -b", true);
+    tmux.type("g");
+    tmux.keys({"M-t"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("z");
+    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+    EXPECT_EQ(tmux.last_screen().find("Pick List"), std::string::npos)
+        << "no pick list for an external protocol";
+    tmux.type("report.zip");
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(wait_file(far + "/Report.Zip", data)) << tmux.last_screen();
+}
+
+// The far side over TCP: socat runs the host on the connection it accepts; the host sends
+// with sz when asked by a key, then receives with rz.
+TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
+    std::string down = bytes(30000, 9), upd = bytes(20000, 10);
+    ASSERT_TRUE(write_file(far + "/down.bin", down));
+    ASSERT_TRUE(write_file(up + "/up.bin", upd));
+    // socat splits EXEC's command at every space: the command lives in a script.
+    ASSERT_TRUE(write_file(work.file("host.sh"),
+                           "cd " + shell_quote(far) +
+                               "\ndd bs=1 count=1 >/dev/null 2>&1\nsz -b down.bin\nrz -b\n",
+                           true));
+    int port = 0;
+    std::string host_log = work.file("socat.log");
+    for (int p = 23000 + (getpid() % 2000); !port && p < 26000; p += 7) {
+        std::string cmd = "socat -d -d TCP-LISTEN:" + std::to_string(p) +
+                          ",bind=127.0.0.1,reuseaddr EXEC:" + work.file("host.sh") +
+                          " 2>" + shell_quote(host_log) + " & echo $! > " +
+                          shell_quote(work.file("socat.pid"));
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        // Wait until it listens, or has given up on the port.
+        for (int i = 0; i < 200; ++i) {
+            if (read_file(host_log).find("listening on") != std::string::npos) {
+                port = p;
+                break;
+            }
+            if (std::system(("kill -0 $(cat " + shell_quote(work.file("socat.pid")) +
+                             ") 2>/dev/null").c_str()) != 0)
+                break;
+            usleep(50000);
+        }
+    }
+    ASSERT_NE(port, 0) << read_file(host_log);
+    struct stopper {
+        std::string pidfile;
+        ~stopper() { (void)std::system(("kill $(cat " + pidfile + ") 2>/dev/null").c_str()); }
+    } stop{shell_quote(work.file("socat.pid"))};
+
+    start({"--line=TCP:127.0.0.1:" + std::to_string(port)});
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("z");
+    ASSERT_TRUE(wait_file(dl + "/down.bin", down)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for("ZMODEM RX:", SLOW)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
+        return s.find("Receive") == std::string::npos;
+    }, SLOW)) << tmux.last_screen();
+    tmux.keys({"M-t"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("z");
+    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+    tmux.type("up.bin");
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(wait_file(far + "/up.bin", upd)) << tmux.last_screen();
+}
+
+}  // namespace
