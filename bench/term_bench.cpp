@@ -12,68 +12,9 @@
 #include "config/settings.h"
 #include "platform/screen.h"
 #include "screen/terminal.h"
+#include "streams.h"
 
 namespace {
-
-// A small deterministic generator, so every run measures the same bytes.
-struct lcg {
-    uint32_t s = 12345;
-    uint32_t next() { return s = s * 1103515245u + 12345u, s >> 8; }
-    int below(int n) { return int(next() % uint32_t(n)); }
-};
-
-std::string bbs_stream(size_t size) {
-    lcg r;
-    std::string out;
-    static const char* words[] = {"The",  "BBS",   "message", "base",     "files",
-                                  "door", "sysop", "upload",  "download", "chat",
-                                  "node", "ANSI",  "online"};
-    while (out.size() < size) {
-        switch (r.below(10)) {
-            case 0:  // position the cursor and clear the rest of the line
-                out += "\033[" + std::to_string(1 + r.below(24)) + ";" +
-                       std::to_string(1 + r.below(60)) + "H\033[K";
-                break;
-            case 1:
-            case 2: {  // a colour change
-                out += "\033[" + std::to_string(r.below(2)) + ";" +
-                       std::to_string(30 + r.below(8)) + ";" + std::to_string(40 + r.below(8)) +
-                       "m";
-                break;
-            }
-            case 3: {  // a run of CP437 shading and box characters
-                int n = 4 + r.below(20);
-                for (int i = 0; i < n; ++i) out += char(0xB0 + r.below(48));
-                break;
-            }
-            case 4:  // a line end: the screen scrolls
-                out += "\r\n";
-                break;
-            case 5:
-                out += "\033[" + std::to_string(1 + r.below(10)) + "C";
-                break;
-            default: {
-                int n = 1 + r.below(6);
-                for (int i = 0; i < n; ++i) {
-                    out += words[r.below(13)];
-                    out += ' ';
-                }
-            }
-        }
-    }
-    return out;
-}
-
-std::string plain_stream(size_t size) {
-    lcg r;
-    std::string out;
-    while (out.size() < size) {
-        int n = 20 + r.below(58);
-        for (int i = 0; i < n; ++i) out += char(r.below(6) == 0 ? ' ' : 'a' + r.below(26));
-        out += "\r\n";
-    }
-    return out;
-}
 
 using clk = std::chrono::steady_clock;
 
@@ -98,6 +39,17 @@ struct ours {
         term_reset();
         window(1, 1, 80, 24);
     }
+    // Fed as the main loop feeds it: runs of the receive ring, at most 4 KiB at a time.
+    void operator()(const std::string& b) {
+        const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+        for (size_t off = 0; off < b.size(); off += 4096)
+            term_write(p + off, std::min<size_t>(4096, b.size() - off));
+    }
+};
+
+// One byte at a time through term_putc, as the transfer screens and the modem dialogue feed it.
+struct ours_per_byte : ours {
+    using ours::ours;
     void operator()(const std::string& b) {
         for (unsigned char c : b) term_putc(c);
     }
@@ -122,8 +74,9 @@ struct theirs {
 
 // The two run in alternating rounds, so a busy machine slows both alike; the figures are the
 // best round of each and the median of the rounds' ratios.
+template <class Ours = ours>
 void report(const char* name, const std::string& s, bool vt100) {
-    ours a(vt100);
+    Ours a(vt100);
     theirs b;
     a(s), b(s);  // warm up
     constexpr int rounds = 9;
@@ -139,9 +92,12 @@ void report(const char* name, const std::string& s, bool vt100) {
         best_a, best_b, ratio[rounds / 2], ratio[0], ratio[rounds - 1]);
 }
 
-// "term_bench count bbs|vt100|plain" feeds one stream once to each emulator and prints nothing
-// else, for an instruction count under callgrind (--toggle-collect on the feeding functions).
+// "term_bench size bbs|plain" prints the stream's length.
+// "term_bench count bbs|vt100|plain [per-byte]" feeds one stream once to each emulator (or to
+// ours through term_putc alone) and prints nothing else, for an instruction count under
+// callgrind (--toggle-collect on the feeding functions).
 [[gnu::noinline]] void count_ours(ours& a, const std::string& s) { a(s); }
+[[gnu::noinline]] void count_ours_per_byte(ours_per_byte& a, const std::string& s) { a(s); }
 [[gnu::noinline]] void count_theirs(theirs& b, const std::string& s) { b(s); }
 
 }  // namespace
@@ -149,17 +105,28 @@ void report(const char* name, const std::string& s, bool vt100) {
 int main(int argc, char** argv) {
     std::string bbs = bbs_stream(1 << 20);
     std::string plain = plain_stream(1 << 20);
+    if (argc > 2 && !std::strcmp(argv[1], "size")) {  // the stream's length, for the counts
+        std::printf("%zu\n", (!std::strcmp(argv[2], "plain") ? plain : bbs).size());
+        return 0;
+    }
     if (argc > 2 && !std::strcmp(argv[1], "count")) {
         bool vt100 = !std::strcmp(argv[2], "vt100");
-        ours a(vt100);
-        theirs b;
         const std::string& s = !std::strcmp(argv[2], "plain") ? plain : bbs;
-        count_ours(a, s), count_theirs(b, s);
+        if (argc > 3 && !std::strcmp(argv[3], "per-byte")) {
+            ours_per_byte a(vt100);
+            count_ours_per_byte(a, s);
+        } else {
+            ours a(vt100);
+            theirs b;
+            count_ours(a, s), count_theirs(b, s);
+        }
         return 0;
     }
     std::printf("terminal emulator throughput (%zu-byte streams)\n", bbs.size());
     report("BBS stream (ANSI)", bbs, false);
     report("BBS stream (VT-100)", bbs, true);
     report("plain text CR LF", plain, false);
+    report<ours_per_byte>("BBS, byte by byte", bbs, false);
+    report<ours_per_byte>("plain, byte by byte", plain, false);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -373,6 +374,8 @@ void follow_terminal_rows() {
 
 void status_poll(int activity) {
     if (activity) activity_flag = 1;
+    // Each received byte counts as the poll it was in the DOS program's busy loop.
+    poll_counter = int16_t(poll_counter + (activity > 1 ? activity - 1 : 0));
     bell_tick();
     term_printer_tick();
     follow_terminal_rows();
@@ -466,20 +469,29 @@ void read_key(key_string& k) {
 }
 
 bool show_received() {
-    bool any = false;
-    // Some bytes cost time (answers to the host, music): the keyboard is looked at again
-    // after RECEIVE_SLICE_MS at most, whatever the host sends.
+    // Some bytes cost time (answers to the host, music, bells): the emulator stops after
+    // each, and the keyboard is looked at again after RECEIVE_SLICE_MS at most, whatever the
+    // host sends. The bytes are shown from the ring and leave it in runs.
     int64_t start = sys_clock().mono_ms();
+    size_t shown = 0;
     online_receiving = true;
-    for (int i = 0; i < 1000; ++i) {
-        int b = rx_poll();
-        if (b < 0) break;
-        term_putc(uint8_t(b));
-        any = true;
+    while (shown < RECEIVE_BATCH) {
+        const uint8_t* p;
+        size_t n = com_rx_run(&p, RECEIVE_BATCH - shown);
+        if (n == 0) break;
+        n = term_write_some(p, n);
+        com_rx_consume(p, n);
+        shown += n;
         if (sys_clock().mono_ms() - start >= RECEIVE_SLICE_MS) break;
     }
     online_receiving = false;
-    return any;
+    if (shown == 0) {
+        flow_watchdog();
+        status_poll(0);
+        return false;
+    }
+    status_poll(int(shown));
+    return true;
 }
 
 bool main_tick(int drain) {
@@ -499,8 +511,21 @@ bool main_tick(int drain) {
 int idle_timeout_ms() {
     // Typed text waiting for the ring is moved on as the line takes it.
     if (typed_waiting()) return 10;
+    int ms = 60000;
     int bell_ms = bell_remaining_ms();
-    return bell_ms > 0 && bell_ms < 1000 ? bell_ms : 1000;
+    if (bell_ms > 0) ms = std::min(ms, bell_ms);
+    // A hold the far side asked for is watched; a print job ends once the printer is quiet;
+    // the blanker looks at the keyboard's idle time once a second, and the status line shows
+    // a call's seconds.
+    if (tx_ring.hold.load()) ms = std::min(ms, 33);
+    if (printer_job_open() || settings.SB != 0 || call_connected) {
+        ms = std::min(ms, 1000);
+    } else {
+        // Otherwise the status line changes only with the clock's minute.
+        int32_t into_minute_ms = sys_clock().hundredths_of_day() % 6000 * 10;
+        ms = std::min(ms, 60000 - into_minute_ms + 10);
+    }
+    return ms;
 }
 
 void main_loop() {

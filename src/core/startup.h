@@ -37,15 +37,18 @@ void wire_components();
 // every program has. Tests start from it.
 void seams_reset();
 int program_startup(int argc, char** argv);  // 0 ok
-// Up to 1000 received bytes through the emulator, for at most RECEIVE_SLICE_MS (and one
-// byte's own cost); true when there was any.
+// Up to RECEIVE_BATCH received bytes through the emulator, for at most RECEIVE_SLICE_MS (and
+// one run's own cost); true when there was any.
 constexpr int RECEIVE_SLICE_MS = 10;
+constexpr size_t RECEIVE_BATCH = 4096;
 bool show_received();
 bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 // The driver's wait seam: while received bytes are shown, an answer to the host that waits on
 // a full ring is given up when a key is waiting.
 bool give_way_to_keys();
 void main_loop();
+// The time-based checks (carrier, blanker, status line, printer): activity is 0 for an idle
+// poll, else the number of bytes or keys handled since the last one.
 void status_poll(int activity);
 // The main loop's key: a pending start-up or deferred action first (as its command key, or
 // run in place), else the next key of get_key. An action waits, pending, until the component

@@ -41,9 +41,14 @@ public:
     virtual bool cts() { return true; }  // clear to send
     virtual void set_dtr_rts(bool dtr, bool rts) = 0;
     virtual void send_break(int ms) { (void)ms; }
-    // Called by the I/O thread about every 100 ms and after every poll wake-up, for devices
-    // with their own timers (the built-in modem's guard times, dial timeouts).
+    // Called by the I/O thread after every poll wake-up, and every watch_ms() when that is
+    // not -1, for devices with their own timers (the built-in modem's guard times, dial
+    // timeouts) or modem lines no descriptor signals (a serial port's carrier and CTS).
     virtual void tick() {}
+    virtual int watch_ms() const { return -1; }
+    // The far side waits while its bytes are not read (a pipe, a socket, a pseudo-terminal):
+    // the driver leaves them there once its ring is at the high-water mark.
+    virtual bool holds_unread() const { return false; }
     // True when dcd() must be re-checked after 10 ms before a low is believed (real ports).
     virtual bool dcd_needs_recheck() const { return false; }
     // A modem can be on this line (serial ports, the built-in modem): modem strings go to it.

@@ -188,6 +188,7 @@ class hayes_modem : public line_device {
     }
     std::string describe() const override { return "MODEM"; }
     bool has_modem() const override { return true; }
+    int watch_ms() const override { return 100; }
 
   private:
     enum class mode { command, dialing, online };

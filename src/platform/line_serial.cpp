@@ -105,6 +105,7 @@ public:
     bool dcd() override { return status(TIOCM_CD); }
     bool cts() override { return status(TIOCM_CTS); }
     bool dcd_needs_recheck() const override { return true; }
+    int watch_ms() const override { return 100; }
     bool has_modem() const override { return true; }
     void set_dtr_rts(bool dtr, bool rts) override {
         dtr_ = dtr;

@@ -1,17 +1,15 @@
-// The terminal emulator: every received byte goes through term_putc, which shows it in the
-// terminal area (rows 1..24, or the scroll region), obeys control characters and the escape
-// sequences of the VT-100 subset or of ANSI-BBS (with ANSI music), echoes to the printer and
-// feeds the capture. The emulator draws into the screen cells through the console window and
-// cursor of platform/screen.h, so pop-ups and the status line share one picture with it.
-//
-// Layer: screen, above serial: the emulator, the windows and prompts, the key reader, the
-// status line. It includes the layers below; the macro player, the recorder, the script and
-// the status line's fields come from above through key_seams and status_seams.
+// The terminal emulator: every received byte goes through term_write (or term_putc), which
+// shows it in the terminal area (rows 1..24, or the scroll region), obeys control characters
+// and the escape sequences of the VT-100 subset or of ANSI-BBS (with ANSI music), echoes to
+// the printer and feeds the capture. The parser (term_parser.cpp) reads the bytes and calls
+// the actions (terminal.cpp, term_answers.cpp). The emulator draws into the screen cells through
+// the console window and cursor of platform/screen.h, so pop-ups and the status line share one
+// picture with it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/fixed_text.h"
-
 #include "screen/music.h"
 
 constexpr int TERM_SEQ_MAX = 255;      // characters of one escape sequence
@@ -72,6 +70,11 @@ bool printer_names_command(const char* pt);
 const char* printer_target();
 
 void term_putc(uint8_t c);
+// The same for n bytes as they came from the line: runs of plain text are written as spans.
+void term_write(const uint8_t* p, size_t n);
+// As term_write, but it returns after a byte whose action may have taken a while (an answer
+// to the host, a tune, a bell): the bytes taken, at least one when n > 0.
+size_t term_write_some(const uint8_t* p, size_t n);
 // Screen (when screen output is on), printer echo (with pagination) and the capture, which is
 // fed through line_seams.capture (serial/driver.h), the same entry host_send feeds.
 void term_out(uint8_t c);

@@ -5,8 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +97,16 @@ namespace {
 void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
     uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
     int stored = 0;
+    // Without a hold to release or an XOFF to look for, the bytes go in as they came.
+    if (!tx_ring.hold.load(std::memory_order_relaxed) &&
+        !com_port.xoff_honour.load(std::memory_order_relaxed)) {
+        size_t first = std::min<size_t>(size_t(n), size_t(RX_RING_SIZE - head));
+        std::memcpy(rx_ring.storage + head, p, first);
+        std::memcpy(rx_ring.storage, p + first, size_t(n) - first);
+        head = uint16_t((head + n) % RX_RING_SIZE);
+        stored = int(n);
+        n = 0;
+    }
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t b = p[i];
         if (tx_ring.hold.load(std::memory_order_relaxed) & HOLD_XOFF) {
@@ -114,6 +126,27 @@ void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
 }
 
 int rx_free() { return RX_RING_SIZE - 1 - rx_ring.count.load(std::memory_order_acquire); }
+
+// What the thread reads now. A far side that waits while it is not read is left waiting at
+// the high-water mark while the foreground keeps taking bytes, instead of being sent XOFF
+// each time a burst outruns the screen; when the foreground takes nothing for a while (a
+// dialog is open), the ring fills and XOFF goes out as on a serial line, whose bytes are
+// taken while there is room, as the UART's would be.
+constexpr auto RX_STALL = std::chrono::milliseconds(250);
+int rx_room(const line_device& d) {
+    static uint16_t tail_seen = 0;
+    static std::chrono::steady_clock::time_point moved;
+    if (!d.holds_unread()) return rx_free();
+    int below_mark = RX_HIGH_WATER - int(rx_ring.count.load(std::memory_order_acquire));
+    uint16_t tail = rx_ring.tail.load(std::memory_order_acquire);
+    auto now = std::chrono::steady_clock::now();
+    if (below_mark > 0 || tail != tail_seen) {
+        tail_seen = tail;
+        moved = now;
+    }
+    if (below_mark > 0) return below_mark;
+    return now - moved >= RX_STALL ? rx_free() : 0;
+}
 
 // Sends queued bytes while the device takes them and is not too far ahead of the wire:
 // the transmit ring is the queue, the device's own buffer must not become a second one.
@@ -231,7 +264,7 @@ void io_loop() {
         int nfds = 0;
         fds[nfds++] = {io.wake, POLLIN, 0};
         int dfd = d.fd();
-        bool want_read = rx_free() > 0;
+        bool want_read = rx_room(d) > 0;
         // A hung-up descriptor is always ready: it is polled only when its answer is taken.
         bool want_write = tx_blocked && d.out_queued() == 0;
         if (dfd >= 0 && (want_read || want_write)) {
@@ -240,7 +273,9 @@ void io_loop() {
             if (want_write) ev |= POLLOUT;
             fds[nfds++] = {dfd, ev, 0};
         }
-        int timeout = 100;
+        // Nothing to do but wait for the device, the foreground or a device's own timers.
+        int timeout = d.watch_ms();
+        if (timeout < 0 && io.cts_flow.load()) timeout = 100;  // CTS is watched on every line
         if (tx_blocked || !want_read) timeout = 2;
         poll(fds, nfds_t(nfds), timeout);
         if (fds[0].revents & POLLIN) drain_wake();
@@ -248,14 +283,14 @@ void io_loop() {
         bool dead = false;
         short rev = nfds > 1 ? fds[1].revents : 0;
         if (rev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            int room = rx_free();
+            int room = rx_room(d);
             ssize_t n = 0;
             while (room > 0) {
                 n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
                 if (n <= 0) break;
                 receive_bytes(buf, n, io.xoff_char.load());
                 got = true;
-                room = rx_free();
+                room = rx_room(d);
             }
             // A hung-up tty reads 0 with POLLHUP; what came before the hang-up is in the ring.
             dead = n < 0 || (n == 0 && (rev & (POLLHUP | POLLERR | POLLNVAL)));
@@ -271,6 +306,7 @@ void io_loop() {
             d.write(&x, 1);
             rx_ring.xoff_sent = 1;
             rx_ring.high_water.fetch_add(1024);
+            rx_ring.xoffs_sent.fetch_add(1, std::memory_order_relaxed);
         }
         // CTS flow control holds and releases only its own hold.
         if (io.cts_flow.load()) {
@@ -526,6 +562,9 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     }
     io.xoff_char = uint8_t(settings.XF);
     io.params_changed = true;
+    // The line settles for a moment after a change; before the I/O thread runs (at start-up)
+    // there is no line to wait for: the thread applies the parameters when it starts.
+    if (!io.thread.joinable()) return;
     wake_io();
     delay_ms(10);
 }
@@ -565,13 +604,44 @@ uint8_t com_getc() {
     if (com_port.strip.load(std::memory_order_relaxed)) b &= 0x7f;
     rx_ring.tail.store(rx_next(tail), std::memory_order_release);
     uint16_t left = uint16_t(rx_ring.count.fetch_sub(1, std::memory_order_acq_rel) - 1);
-    if (left == RX_RING_SIZE - 2) wake_io();  // the ring had been full: reading resumes
+    // The ring had been full, or at the mark where a waiting far side is left: reading
+    // resumes.
+    if (left == RX_RING_SIZE - 2 || left == RX_HIGH_WATER - 1) wake_io();
     if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
         rx_ring.xoff_sent = 0;
         rx_ring.high_water = RX_HIGH_WATER;
         com_putc(uint8_t(settings.XO));
     }
     return b;
+}
+
+size_t com_rx_run(const uint8_t** p, size_t max) {
+    uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    uint16_t head = rx_ring.head.load(std::memory_order_acquire);
+    size_t n = head >= tail ? size_t(head - tail) : size_t(RX_RING_SIZE - tail);
+    if (n > max) n = max;
+    uint8_t* run = rx_ring.storage + tail;
+    // The bytes between tail and head are the foreground's until it hands them back.
+    if (com_port.strip.load(std::memory_order_relaxed))
+        for (size_t i = 0; i < n; ++i) run[i] &= 0x7f;
+    *p = run;
+    return n;
+}
+
+void com_rx_consume(const uint8_t* run, size_t n) {
+    uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    if (n == 0 || run != rx_ring.storage + tail) return;
+    rx_ring.tail.store(uint16_t((tail + n) % RX_RING_SIZE), std::memory_order_release);
+    uint16_t was = rx_ring.count.fetch_sub(uint16_t(n), std::memory_order_acq_rel);
+    uint16_t left = uint16_t(was - n);
+    // The ring had been full, or at the mark where a waiting far side is left: reading
+    // resumes.
+    if (was >= RX_HIGH_WATER && left < RX_HIGH_WATER) wake_io();
+    if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
+        rx_ring.xoff_sent = 0;
+        rx_ring.high_water = RX_HIGH_WATER;
+        com_putc(uint8_t(settings.XO));
+    }
 }
 
 void com_flush_rx() {

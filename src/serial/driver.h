@@ -8,6 +8,7 @@
 // the log) goes through line_seams.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct rx_ring_t {
     std::atomic<uint16_t> count{0};
     std::atomic<uint16_t> xoff_sent{0};
     std::atomic<uint16_t> high_water{RX_HIGH_WATER};
+    std::atomic<uint32_t> xoffs_sent{0};  // XOFFs the ring has sent since start-up (figures)
 };
 
 struct tx_ring_t {
@@ -88,6 +90,14 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
 void com_putc(uint8_t b);
 uint8_t com_getc();
 bool com_rx_ready();  // a byte waits in the receive ring
+// The received bytes in one piece of the ring (up to its wrap), at most max: *p points at
+// them (stripped to 7 bits when the line says so). They stay in the ring until handed back
+// with com_rx_consume (the first n of them), which frees them in one step and sends the XON
+// once the ring has drained below its low-water mark, as com_getc does byte by byte. A run
+// that someone else took meanwhile (a read or a flush while it was being shown) is not
+// taken twice.
+size_t com_rx_run(const uint8_t** p, size_t max);
+void com_rx_consume(const uint8_t* run, size_t n);
 void com_flush_rx();
 // Waits until the transmit ring is empty, at most as long as the queued bytes need at the
 // line speed plus a second (drain_limit_ms); what is left then is dropped.

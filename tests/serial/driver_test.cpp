@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/settings.h"
 #include "platform/clock.h"
@@ -296,6 +297,80 @@ TEST_F(DriverTest, AFullReceiveRingStopsReadingInsteadOfOverwriting) {
     }
     writer.join();
     EXPECT_EQ(got, data);
+}
+
+// Everything waiting, taken in runs of at most max bytes.
+std::string take_runs(size_t max, std::vector<size_t>* sizes = nullptr) {
+    std::string got;
+    for (;;) {
+        const uint8_t* p;
+        size_t n = com_rx_run(&p, max);
+        if (n == 0) return got;
+        got.append(reinterpret_cast<const char*>(p), n);
+        if (sizes) sizes->push_back(n);
+        com_rx_consume(p, n);
+    }
+}
+
+TEST_F(DriverTest, RunsEndAtTheRingsWrapAndTakeEveryByteOnce) {
+    open_peer();
+    std::string first(6000, 'a'), second;
+    for (int i = 0; i < 1000; ++i) second += char('0' + i % 10);
+    write_peer(peer, first);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 6000; }));
+    EXPECT_EQ(take_runs(4096), first);
+    EXPECT_EQ(rx_ring.count.load(), 0);
+    write_peer(peer, second);  // 144 bytes to the ring's end, the rest from its start
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 1000; }));
+    std::vector<size_t> sizes;
+    EXPECT_EQ(take_runs(4096, &sizes), second);
+    EXPECT_EQ(sizes, (std::vector<size_t>{RX_RING_SIZE - 6000, 1000 - (RX_RING_SIZE - 6000)}));
+    EXPECT_EQ(rx_ring.count.load(), 0);
+    EXPECT_FALSE(com_rx_ready());
+}
+
+TEST_F(DriverTest, ARunTakenBelowTheLowMarkSendsOneXon) {
+    open_peer();
+    const char xoff = 19, xon = 17;
+    write_peer(peer, std::string(4097, 'a'));
+    ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() == 1; }));
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xoff));
+    const uint8_t* p;
+    ASSERT_EQ(com_rx_run(&p, 3000), 3000u);  // 1097 left: still above the low mark
+    com_rx_consume(p, 3000);
+    EXPECT_EQ(read_quiet(peer, 100), "");
+    ASSERT_EQ(com_rx_run(&p, 50), 50u);  // 1047 left
+    com_rx_consume(p, 50);
+    EXPECT_EQ(read_peer(peer, 1), std::string(1, xon));
+    EXPECT_EQ(rx_ring.high_water.load(), RX_HIGH_WATER);
+    take_runs(100);
+    EXPECT_EQ(read_quiet(peer, 100), "");
+}
+
+TEST_F(DriverTest, ARunFlushedWhileShownIsNotTakenTwice) {
+    open_peer();
+    write_peer(peer, "abcdef");
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 6; }));
+    const uint8_t* p;
+    ASSERT_EQ(com_rx_run(&p, 100), 6u);
+    com_flush_rx();  // as a hang-up or a transfer would, in the middle of showing the run
+    com_rx_consume(p, 6);
+    EXPECT_EQ(rx_ring.count.load(), 0);
+    write_peer(peer, "gh");
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 2; }));
+    EXPECT_EQ(take_runs(100), "gh");
+}
+
+TEST_F(DriverTest, RunsAreStrippedToSevenBitsWhenTheLineSaysSo) {
+    open_peer();
+    set_line(115200, 115200, 1, 7, 3);
+    write_peer(peer, "\xC1\xC2");
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 2; }));
+    EXPECT_EQ(take_runs(100), "AB");
+    set_line(115200, 115200, 1, 8, 0);
+    write_peer(peer, "\xC1");
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == 1; }));
+    EXPECT_EQ(take_runs(100), "\xC1");
 }
 
 TEST(DriverSpeeds, SpeedCodesAndTexts) {
