@@ -13,7 +13,7 @@
 #include "phonedir/dirscreen.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 
 namespace {
 double seconds_since(std::chrono::steady_clock::time_point t0) {

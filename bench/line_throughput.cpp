@@ -214,7 +214,7 @@ int main() {
             if (off < loop_secs) loop_secs = off;
             if (last_cpu < off_cpu) off_cpu = last_cpu;
         }
-        capture_install();
+        line_seams.capture = capture_char;
         capture_start(1);
         double on = 0;
         std::size_t n = through_main_loop(cmd, on);
@@ -225,7 +225,7 @@ int main() {
         captured = capture_holds(dir, all, blocks) && captured;
         if (blocks > most_blocks) most_blocks = blocks;
         capture_reset();
-        driver_capture_hook = nullptr;
+        line_seams.capture = nullptr;
         unlink((std::string(dir) + "/$$SPILL").c_str());
     }
     double search_secs = search_full_chain(lines);

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (setup(), true);
     (void)ready;
     std::string why;
-    std::unique_ptr<line_device> m = open_modem_device(why);
+    std::unique_ptr<line_device> m = open_modem_device(program_dir.str(), why);
     if (!m) std::abort();
     far_host host;
     m->set_params(line_params{});

@@ -10,12 +10,15 @@
 #include "config/settings.h"
 #include "platform/screen.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/keyboard.h"
+#include "screen/editor.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 
 int16_t capture_state = 0;
-int16_t blocks_made = 0;
+int16_t capture_kilobytes = 0;
 capture_chain_t capture_chain{nullptr, nullptr, 0, 0, "OFF LINE", "CAPTURE.VX", ""};
 capture_sources_t capture_sources{nullptr, nullptr};
 
@@ -84,7 +87,7 @@ void block_filled() {
     capture_block* t = capture_chain.tail;
     t->next = new_block(t);
     capture_chain.tail = t->next;
-    if (blocks_made < INT16_MAX) ++blocks_made;
+    if (capture_kilobytes < INT16_MAX) ++capture_kilobytes;
     ++capture_chain.blocks_held;
     status_capture_redraw();
     // After a spill that could not be written, the next try waits for another half chain, so
@@ -123,12 +126,10 @@ void save_dialogue() {
 }
 }  // namespace
 
-void capture_install() { driver_capture_hook = capture_char; }
-
 void capture_reset() {
     free_chain();
     capture_state = 0;
-    blocks_made = 0;
+    capture_kilobytes = 0;
     capture_chain.spill_failed = 0;
     capture_chain.header_label = "OFF LINE";
     capture_chain.capture_name = "CAPTURE.VX";
@@ -171,7 +172,7 @@ void capture_path(const char* name, char* out, int size) {
 }
 
 void capture_start(int16_t state) {
-    blocks_made = 0;
+    capture_kilobytes = 0;
     capture_chain.blocks_held = 0;
     capture_chain.spill_failed = 0;
     capture_state = state;
@@ -197,7 +198,7 @@ void capture_char(uint8_t c) {
             delete t;
             p->next = nullptr;
             capture_chain.tail = p;
-            --blocks_made;
+            --capture_kilobytes;
             --capture_chain.blocks_held;
             --p->count;
             status_capture_redraw();
@@ -360,7 +361,7 @@ void capture_command(const char* name) {
         popup_close();
     }
     status_name_redraw_request();
-    status_redraw = 15;
+    status_redraw_all();
     capture_discard();
     capture_state = 0;
 }

@@ -3,9 +3,13 @@
 // a capture file of the user's choice; and the review pop-up that pages back through the
 // blocks still in memory and searches them.
 //
-// The emulator and host_send feed capture_char through driver_capture_hook; capture_install
-// puts it there. What capture needs from the layers above it (the current call's name, whether
-// a user sits at the keyboard) comes through capture_sources, so nothing here includes core.
+// The emulator and host_send feed capture_char through line_seams.capture (wire_components
+// puts it there). What capture needs from the layers above it (the current call's name,
+// whether a user sits at the keyboard) comes through capture_sources, so nothing here includes
+// core.
+//
+// Layer: capture, one of the components above screen; it includes the layers below and no
+// other component (the dialing engine is built on its call log, capture/log.h).
 #pragma once
 #include <cstdint>
 
@@ -23,9 +27,9 @@ struct capture_block {
     uint32_t serial;                        // rises along the chain: orders positions
 };
 
-// 0 off, 1 capturing, 2 suspended; blocks (kilobytes) made since capture started.
+// 0 off, 1 capturing, 2 suspended; kilobytes (1 KB blocks) captured since capture started.
 extern int16_t capture_state;
-extern int16_t blocks_made;
+extern int16_t capture_kilobytes;
 
 struct capture_chain_t {
     capture_block* head;   // oldest block still in memory
@@ -44,7 +48,6 @@ struct capture_sources_t {
 };
 extern capture_sources_t capture_sources;
 
-void capture_install();  // the emulator and host_send feed capture_char
 void capture_reset();    // frees everything, state off, the names as at start (tests)
 
 void capture_start(int16_t state);

@@ -9,8 +9,10 @@
 #include "config/settings.h"
 #include "platform/printer.h"
 #include "platform/screen.h"
+#include "screen/editor.h"
+#include "screen/popup.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/textutil.h"
 
 int16_t log_active = 0;
 file_handle log_file = NO_FILE;

@@ -6,13 +6,16 @@
 
 #include "capture/capture.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/keyboard.h"
+#include "screen/editor.h"
+#include "screen/cursor.h"
 
 review_state_t review_state;
 
 namespace {
 constexpr int PAGE_LINES = 22;
-constexpr int LINE_MAX = 256;
+constexpr int REVIEW_LINE_MAX = 256;
 
 // A position just past a block's last character is the next block's first.
 void settle(capture_pos& p) {
@@ -48,7 +51,7 @@ bool before_or_at(const capture_pos& a, const capture_pos& b) {
 }
 
 bool contains_upper(const char* line, int len, const char* upper_needle) {
-    char up[LINE_MAX + 1];
+    char up[REVIEW_LINE_MAX + 1];
     for (int i = 0; i < len; ++i) up[i] = char(std::toupper(uint8_t(line[i])));
     return std::string_view(up, size_t(len)).find(upper_needle) != std::string_view::npos;
 }
@@ -131,9 +134,9 @@ bool capture_back_line(capture_pos& p) {
 }
 
 void review_prepare_line(const char* line, char* out) {
-    char work[LINE_MAX + 1];
+    char work[REVIEW_LINE_MAX + 1];
     int n = 0;
-    for (int i = 0; line[i] && n < LINE_MAX; ++i) {
+    for (int i = 0; line[i] && n < REVIEW_LINE_MAX; ++i) {
         char c = line[i];
         if (c == 8 && i < 100) {
             if (n > 0) --n;
@@ -165,7 +168,7 @@ int search_capture(char* search_text, char* line) {
     for (char* c = search_text; *c; ++c) *c = char(std::toupper(uint8_t(*c)));
 
     capture_pos p = r.top;
-    capture_read_line(p, line, LINE_MAX);
+    capture_read_line(p, line, REVIEW_LINE_MAX);
     bool found = false;
     capture_pos hit{};
     {
@@ -175,7 +178,7 @@ int search_capture(char* search_text, char* line) {
         cursor_hide();
         while (!capture_at_end(p)) {
             capture_pos start = p;
-            int n = capture_read_line(p, line, LINE_MAX);
+            int n = capture_read_line(p, line, REVIEW_LINE_MAX);
             if (contains_upper(line, n, search_text)) {
                 found = true;
                 hit = start;
@@ -185,7 +188,7 @@ int search_capture(char* search_text, char* line) {
         // Then from the start of the text round to the line at the top of the screen.
         for (p = capture_head_pos(); !found && !capture_at_end(p);) {
             capture_pos start = p;
-            int n = capture_read_line(p, line, LINE_MAX);
+            int n = capture_read_line(p, line, REVIEW_LINE_MAX);
             if (contains_upper(line, n, search_text)) {
                 found = true;
                 hit = start;
@@ -220,7 +223,7 @@ void review_capture() {
     r.top = r.bottom = r.last_page = start;
     r.lines_shown = 0;
 
-    char line[LINE_MAX + 1];
+    char line[REVIEW_LINE_MAX + 1];
     int rows = 0;  // lines on the screen since it was cleared (at most a page)
     bool wait_only = false;
     auto restart = [&](capture_pos at) {

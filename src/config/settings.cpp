@@ -15,11 +15,8 @@
 
 settings_t settings;
 settings_derived_t settings_flags;
-fixed_text<PATH_MAX> program_dir;
 
-void (*settings_apply_hook_log)() = nullptr;
-void (*settings_apply_hook_terminal)() = nullptr;
-void (*settings_apply_hook_idle)() = nullptr;
+settings_seams_t settings_seams;
 
 namespace {
 
@@ -446,9 +443,9 @@ void settings_apply() {
     for (int16_t* c : {&s.FG, &s.BG, &s.WF, &s.WB, &s.WR, &s.WS, &s.WU, &s.WV, &s.HF, &s.HB,
                        &s.OF, &s.OB, &s.TF, &s.TB, &s.DU, &s.DV})
         *c = int16_t(*c & 15);
-    if (settings_apply_hook_idle) settings_apply_hook_idle();
-    if (settings_apply_hook_log) settings_apply_hook_log();
-    if (settings_apply_hook_terminal) settings_apply_hook_terminal();
+    if (settings_seams.idle) settings_seams.idle();
+    if (settings_seams.log) settings_seams.log();
+    if (settings_seams.terminal) settings_seams.terminal();
     s.CL = clamp16(s.CL, 8, 256);
     s.MX = clamp16(s.MX, 4, 255);
     for (auto& d : s.D) trim(d);

@@ -1,12 +1,17 @@
 // The settings record: everything the user configures, each field named by its two-letter
 // key in VX.CNF. Switch fields hold words ("TRUE", "FALSE", "MIXED", "FAST", "CR") and are
 // tested by their first letter after settings_apply has upper-cased them.
+//
+// Layer: config, above platform, built on dos: VX.CNF is read and written through the file
+// helpers and lives in dos's program_dir. dos never includes config. Settings reach the
+// layers above through settings_seams.
 #pragma once
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dos/program_dir.h"
 #include "platform/fixed_text.h"
 
 using sw_text = fixed_text<6>;
@@ -74,8 +79,7 @@ struct settings_derived_t {
 };
 extern settings_derived_t settings_flags;
 
-// Directory of VX.CNF and the program's other files (owned by start-up).
-extern fixed_text<PATH_MAX> program_dir;
+// program_dir, the directory of VX.CNF, is the file layer's (dos/program_dir.h).
 
 // Reads program_dir/VX.CNF; a missing file is written with the defaults. A file that exists
 // but cannot be read is reported and left alone: the run goes on with the defaults and
@@ -106,8 +110,12 @@ bool settings_command_allowed(std::string_view command);
 int settings_command_confirm(std::string_view command);  // allowed from now on; 0 remembered
 void settings_forget_confirmations();                    // those of this run (tests)
 
-// Hooks for the parts settings_apply reaches into (log file, terminal scroll region, idle
-// timer); each is set by the owning component when it exists.
-extern void (*settings_apply_hook_log)();
-extern void (*settings_apply_hook_terminal)();
-extern void (*settings_apply_hook_idle)();
+// What settings_apply asks of the layers above it once new settings are in place: the log
+// file, the emulator's scroll region and wrap modes, the idle timer. Installed by
+// wire_components; nullptr: nothing to tell.
+struct settings_seams_t {
+    void (*log)() = nullptr;
+    void (*terminal)() = nullptr;
+    void (*idle)() = nullptr;
+};
+extern settings_seams_t settings_seams;

@@ -4,7 +4,7 @@
 
 #include "config/settings.h"
 #include "core/online.h"
-#include "core/online_links.h"
+#include "core/setup.h"
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "platform/screen.h"

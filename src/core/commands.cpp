@@ -7,7 +7,6 @@
 #include "capture/capture.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
-#include "core/online_links.h"
 #include "core/script_commands.h"
 #include "core/setup.h"
 #include "core/shell.h"
@@ -15,12 +14,13 @@
 #include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
-#include "serial/line_dialog.h"
+#include "phonedir/line_dialog.h"
 #include "serial/modem.h"
 #include "xfer/frontend.h"
+#include "xfer/xfer.h"
 
 namespace {
 // A command returns 0, or the scan code of a key to execute next (a menu that ended with
@@ -44,13 +44,13 @@ int cursor_key(const char* app, const char* normal) {
 
 int toggle(int16_t& flag) {
     flag = int16_t(!flag);
-    status_redraw = 15;
+    status_redraw_all();
     return 0;
 }
 
 int printer_toggle() {
     term_set_printer_echo(int16_t(!term_printer_echo()));
-    status_redraw = 15;
+    status_redraw_all();
     return 0;
 }
 

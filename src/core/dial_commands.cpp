@@ -44,18 +44,3 @@ int log_note_command() {
     log_note_prompt();
     return 0;
 }
-
-void install_call_links() {
-    modem_disconnect_hook = disconnect_bookkeeping;
-    perf_log_hook = log_line;
-    settings_apply_hook_log = [] {
-        log_end();
-        log_begin();
-    };
-    // %P in a function-key macro types the password of the entry dialled.
-    macro_sources.password = [] { return current_call.password.c_str(); };
-    dialing_links.set_half_duplex = [](int on) {
-        half_duplex = int16_t(on ? 1 : 0);
-        status_redraw = 15;
-    };
-}

@@ -5,7 +5,8 @@
 #include "core/online.h"
 #include "core/term_link.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 
 namespace {

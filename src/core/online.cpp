@@ -4,18 +4,23 @@
 #include <deque>
 
 #include "config/settings.h"
-#include "core/online_links.h"
+#include "core/setup.h"
 #include "core/startup.h"
 #include "core/term_link.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/sysinfo.h"
+#include "screen/editor.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "script/script.h"
 #include "serial/driver.h"
+#include "serial/modem.h"
 
 // Weak: the emulator reads these and may keep its own definitions beside its state.
 int16_t split_screen = 0;
@@ -110,7 +115,7 @@ void online_clear_screen() {
     clrscr();
     if (split_screen) split_screen_draw();
     status_bar_base();
-    status_redraw = 15;
+    status_redraw_all();
 }
 
 void connect_follow_up() {
@@ -150,8 +155,6 @@ void break_popup(bool open) {
     print_at(23, 3, "Break");
     fe().present();  // the break lasts BL milliseconds: show it while it does
 }
-
-void online_hooks_install() { driver_break_popup_hook = break_popup; }
 
 void version_box() {
     popup_open(11, 8, 70, 14, PROGRAM_TITLE);

@@ -5,11 +5,12 @@
 #include <cstdint>
 
 #include "platform/keys.h"
+#include "screen/hangup.h"  // hang_up, the Alt-Q dialog
 
 // The program's name and version, as the version box shows them.
 constexpr const char* PROGRAM_TITLE = "VXCOMM Version 1.0";
 
-// Toggles owned here (quiet is quiet_mode of screen/windows.h).
+// Toggles owned here (quiet is quiet_mode of screen/sound.h).
 extern int16_t half_duplex;   // typed keys are also shown locally ("HDX")
 extern int16_t monitor_mode;  // received bytes are shown, not interpreted
 extern int16_t split_screen;  // chat mode with two windows
@@ -42,10 +43,11 @@ void online_clear_screen();
 // run on the next pass, then clear the screen.
 void connect_follow_up();
 
-// The "Break" pop-up that stands while Alt-B holds the line in break (the driver's hook);
-// online_hooks_install puts it in place.
+// The "Break" pop-up that stands while Alt-B holds the line in break (the line's seam,
+// installed by wire_components).
 void break_popup(bool open);
-void online_hooks_install();
+
+
 
 void help_screen();             // Alt-H
 void version_box();             // Alt-J

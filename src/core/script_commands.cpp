@@ -2,10 +2,16 @@
 #include "core/script_commands.h"
 
 #include "core/online.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
+#include "script/script.h"
+#include "xfer/xfer.h"
 #include "core/shell.h"
 #include "core/startup.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/keyboard.h"
 #include "script/script.h"
 
 // The online keys ask nothing while a script runs (Alt-X quits at once).
@@ -43,6 +49,6 @@ void install_script_links() {
     script_links.start_dir = [] { return start_dir.c_str(); };
     script_links.half_duplex = &half_duplex;
     script_links.split_screen = &split_screen;
-    startup_script_hook = run_script_here;
-    alarm_online_wait_hook = [] { return script_env.online_wait != 0; };
+    startup_script_runner = run_script_here;
+    key_seams.online_wait = [] { return script_env.online_wait != 0; };
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // What the last Reconfigure asked of apply_setup_changes. The changed flag itself is
-// setup_apply_pending (core/online_links.h), which process_key tests.
+// setup_apply_pending, which process_key tests.
 struct setup_state_t {
     int16_t port_changed = 0;     // item 1 (COM port) was chosen
     int16_t device_changed = 0;   // the line device of the port in use was changed
@@ -31,4 +31,12 @@ void cts_dte_menu();
 // The line devices D1..D4 of the four COM ports, reached from the miscellaneous menu.
 void line_devices_menu();
 
-// apply_setup_changes is declared with setup_apply_pending in core/online_links.h.
+// The setup menu asks for its changes to be applied once the command that ran it returns;
+// apply_setup_changes does that and clears the request.
+extern int16_t setup_apply_pending;
+void apply_setup_changes();
+
+// The setup menus of the modem's result-code table and the non-Hayes strings; they return 1
+// when a text was changed (the caller saves the settings), else 0.
+int result_codes_menu();
+int non_hayes_menu();

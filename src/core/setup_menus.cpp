@@ -10,12 +10,19 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
+#include "script/script.h"
+#include "xfer/xfer.h"
 #include "core/setup.h"
 #include "dos/files.h"
 #include "platform/screen.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/editor.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "xfer/xfer.h"
@@ -172,7 +179,7 @@ void edit_item(const item& it, int x, int y) {
             edit_line(it.text, it.len, 0);
             upper_trim(it.text);
             settings_flags.vt100 = it.text[0] == 'T';
-            status_redraw = 15;
+            status_redraw_all();
             break;
         case kind::speed: {
             char buf[8];
@@ -340,7 +347,7 @@ int reconfigure_menu() {
     settings_apply();
     if (setup_state.colours_changed) {
         status_bar_base();
-        status_redraw = 15;
+        status_redraw_all();
     }
     if (settings_save() != 0) report_save_failure();  // the old file stays as it was
     return 0;
@@ -485,7 +492,7 @@ void apply_setup_changes() {
             report_error(msg.c_str());
             pause_for_key();
         }
-        status_redraw = 15;
+        status_redraw_all();
     }
     setup_state.port_changed = setup_state.device_changed = 0;
     if (settings.MX != setup_state.mx_at_open) {

@@ -9,7 +9,12 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
+#include "script/script.h"
+#include "xfer/xfer.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -20,7 +25,9 @@
 #include "platform/screen.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/editor.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 
@@ -105,7 +112,7 @@ door_data door_data_now(const std::string& child, const std::string& return_dir)
     d.child_command = child;
     d.system_name = call_connected ? connection_name.view() : "";
     d.connect_time = call_start.view();
-    d.review_blocks = blocks_made;
+    d.review_blocks = capture_kilobytes;
     d.return_dir = return_dir;
     d.start_dir = start_dir.view();
     d.entry_script = call_script.view();
@@ -154,7 +161,7 @@ int dos_run(const char* command) {
     if (chdir(home.c_str()) != 0) {
     }
     clrscr();
-    status_redraw = 15;
+    status_redraw_all();
     online_colours();
     gotoxy(1, 1);
     if (rc < 0) report_child_failure(why);
@@ -169,7 +176,7 @@ void execute_dos_command() {
         if (edit_field(line, 77, 0)) return;
     }
     dos_run(line);
-    status_redraw = 15;
+    status_redraw_all();
 }
 
 int door_run(int mode, const char* command) {
@@ -233,7 +240,7 @@ int door_run(int mode, const char* command) {
     fe().resume();
     restore_resources(r);
     cprintf("\nCannot find: %s\n", loader.c_str());
-    status_redraw = 15;
+    status_redraw_all();
     return 1;
 }
 

@@ -11,19 +11,25 @@
 #include <string>
 
 #include "capture/capture.h"
+#include "capture/log.h"
 #include "config/settings.h"
+#include "core/blanker.h"
 #include "core/cmdline.h"
 #include "core/dial_commands.h"
 #include "core/online.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
+#include "script/script.h"
+#include "xfer/xfer.h"
 #include "core/shell.h"
 #include "core/script_commands.h"
 #include "core/trust.h"
 #include "xfer/frontend.h"
-#include "capture/log.h"
-#include "phonedir/dialing.h"
 #include "dos/files.h"
 #include "macro/macro.h"
+#include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -32,12 +38,16 @@
 #include "platform/printer.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
+#include "xfer/xfer.h"
 
 int16_t quit_requested = 0;
 fixed_text<PATH_MAX> start_dir;
@@ -48,8 +58,8 @@ int16_t script_arg_flag = 0;
 fixed_text<62> script_arg_name;
 int16_t dial_script_flag = 0;
 int16_t door_return_flag = 0;
-int16_t activity_flag = 0;
 int16_t last_carrier = 0;
+int16_t cable_connect = 0;
 fixed_text<12> time_fix_start, session_start;
 int arg_count = 0;
 const char* arg_table[MAX_ARGS];
@@ -77,17 +87,6 @@ std::string normalise_dir(std::string s) {
 }
 
 void restart_idle() { blank_start = time_hundredths(); }
-
-// What the capture asks of the program: the call's name for its header line, and whether
-// a user is there to answer the append question.
-void capture_wiring() {
-    capture_sources.call_name = [] { return call_connected ? connection_name.c_str() : ""; };
-    capture_sources.user_at_keyboard = [] {
-        return script_depth == 0 || (alarm_online_wait_hook && alarm_online_wait_hook());
-    };
-    capture_install();
-    dialing_links.capture_command = [] { capture_command(""); };  // Alt-C in the directory
-}
 
 // While received bytes are being shown, an answer to the host that waits on a full ring gives
 // way to a key: the user must be able to leave a host that asks and never reads.
@@ -138,7 +137,76 @@ void choose_program_dir(const std::string& here) {
     }
     program_dir = own;
 }
+
+// The status line's view of the program: the capture, the call and the online modes.
+void status_fields_of_program(status_fields& f) {
+    f.capture_state = capture_state;
+    f.capture_kilobytes = capture_kilobytes;
+    f.call_name = connection_name.c_str();
+    f.call_connected = call_connected;
+    f.call_start = call_start.c_str();
+    f.cable_connect = cable_connect;
+    f.carrier = last_carrier;
+    f.half_duplex = half_duplex;
+    f.checksum = force_checksum;
+    f.status_off = status_off;
+}
 }  // namespace
+
+void seams_reset() {
+    console_seams = {};
+    console_seams.ring_bell = bell;
+    settings_seams = {};
+    settings_seams.terminal = term_settings_changed;
+    line_seams = {};
+    line_seams.poll = status_poll;
+    key_seams = {};
+    key_seams.poll = status_poll;
+    key_seams.idle_ms = idle_timeout_ms;
+    status_seams = {};
+    status_seams.fields = status_fields_of_program;
+    line_connect_abort = nullptr;
+    macro_sources = {};
+    dialing_links = {};
+    capture_sources = {};
+}
+
+void wire_components() {
+    seams_reset();
+    settings_seams.idle = restart_idle;
+    line_seams.break_popup = break_popup;
+    line_seams.wait = give_way_to_keys;
+    key_seams = macro_key_seams();
+    key_seams.poll = status_poll;
+    key_seams.idle_ms = idle_timeout_ms;
+    line_connect_abort = key_aborts_connect;
+    // Hang-up, carrier loss, the transfers' rating lines and the settings reach the dialing
+    // engine and the log.
+    line_seams.disconnect = disconnect_bookkeeping;
+    line_seams.perf_log = log_line;
+    settings_seams.log = [] {
+        log_end();
+        log_begin();
+    };
+    // %P in a function-key macro types the password of the entry dialled.
+    macro_sources.password = [] { return current_call.password.c_str(); };
+    dialing_links.set_half_duplex = [](int on) {
+        half_duplex = int16_t(on ? 1 : 0);
+        status_redraw_all();
+    };
+    // The capture is fed what is shown and sent; it asks for the call's name for its header
+    // line, and whether a user is there to answer the append question.
+    line_seams.capture = capture_char;
+    capture_sources.call_name = [] { return call_connected ? connection_name.c_str() : ""; };
+    capture_sources.user_at_keyboard = [] {
+        return script_depth == 0 || (key_seams.online_wait && key_seams.online_wait());
+    };
+    dialing_links.capture_command = [] { capture_command(""); };  // Alt-C in the directory
+    // The script runner's view of the main loop, and the scripts run at start-up.
+    install_script_links();
+    // An external transfer program named by the settings waits for the user's word.
+    xfer_confirm_program_hook = confirm_program;
+}
 
 void restore_door_line() {
     const command_line_state& c = command_line;
@@ -159,14 +227,14 @@ int program_startup(int argc, char** argv) {
     arg_count = argc < MAX_ARGS ? argc : MAX_ARGS;
     for (int i = 0; i < arg_count; ++i) arg_table[i] = argv[i];
 
-    // 1. Screen: "Initializing".
+    // "Initializing" on a clear screen.
     screen_init();
     clrscr();
     cursor_hide();
     gotoxy(34, 11);
     cputs("Initializing");
 
-    // 2. Program directory from VXPATH.
+    // The program directory: VXPATH, else the start directory or the user's own one.
     program_dir = "";
     program_dir_trusted = 1;
     std::string before = current_dir();
@@ -192,11 +260,11 @@ int program_startup(int argc, char** argv) {
         }
     }
 
-    // 4-6.
+    // The emulator starts afresh and the status line will be drawn whole.
     term_reset();
-    status_redraw = 15;
+    status_redraw_all();
 
-    // 7. Directories.
+    // The directories of the settings start as the program directory.
     start_dir = before;
     settings.DP = start_dir.view();
     if (program_dir.empty()) program_dir = normalise_dir(before);
@@ -204,26 +272,24 @@ int program_startup(int argc, char** argv) {
     settings.CP = program_dir.view();
     settings.LO = program_dir.view();
 
-    // 8. Settings.
-    settings_apply_hook_idle = restart_idle;
+    // The seams, then the settings file and the log it asks for.
+    wire_components();
     settings_load();
     if (settings_take_report()) pause_for_key();  // a file that could not be read or written
-    install_call_links();
-    install_script_links();
     log_begin();
 
-    // 9-10. Colours and the whole screen.
+    // Colours and the whole screen.
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
     window(1, 1, 80, 25);
     popup_reset();
 
-    // 11.
+    // The time the session began, and the start of the time fix.
     char t[12];
     current_time_text(t);
     time_fix_start = t;
     session_start = t;
 
-    // 13. Current line parameters.
+    // The line parameters the settings give.
     com_port.port_number = settings.CM;
     com_port.current_speed = settings.BA < settings.MB ? settings.BA : settings.MB;
     com_port.stop_bits = settings.ST;
@@ -232,23 +298,16 @@ int program_startup(int argc, char** argv) {
     com_port.format_index = int16_t((settings.DA - 7) * 4 + settings.PA);
     com_port.current_uart_speed = com_port.current_speed;
 
-    // 14. Command line.
+    // The command line.
     parse_command_line(arg_count, arg_table);
 
-    // 15. The phone directory (created when missing).
+    // The phone directory (created when missing).
     dir_open(0);
 
     // Commands named by a VX.CNF that is not the user's own wait for the user's word.
     confirm_settings_commands();
-    xfer_confirm_program_hook = confirm_program;
 
-    // 16. The line.
-    modem_hooks_install();
-    macro_hooks_install();
-    online_hooks_install();
-    capture_wiring();
-    driver_wait_hook = give_way_to_keys;
-    line_connect_abort = key_aborts_connect;
+    // The line.
     com_port.link_speed = com_port.current_speed;
     if (open_line() != 0) {
         std::string msg = std::string("Cannot open the line: ") + com_last_error;
@@ -256,10 +315,10 @@ int program_startup(int argc, char** argv) {
         pause_for_key();
     }
 
-    // 17. The function keys.
+    // The function keys.
     load_key_file();
 
-    // 18.
+    // The terminal area, cleared.
     window(1, 1, 80, 24);
     clrscr();
     // Line noise from a serial port opening is dropped; a program or a host on the other
@@ -267,10 +326,10 @@ int program_startup(int argc, char** argv) {
     if (com_port.device_name.rfind("/", 0) == 0) com_flush_rx();
     status_bar_base();
 
-    // 19. The modem.
+    // The modem.
     modem_initialize(door_return_flag != 0);
 
-    // 21. After a door: the line parameters the loader passed back, the door data, and the
+    // After a door: the line parameters the loader passed back, the door data, and the
     // directory the door was started from. With option C this waits for the first pass.
     unsetenv(DOOR_DATA_ENV);
     if (door_return_flag && open_directory_flag) {
@@ -281,8 +340,8 @@ int program_startup(int argc, char** argv) {
         door_return_finish();
     }
 
-    // 22.
-    status_redraw = 15;
+    // Online: a clear terminal, the status line, the idle timer from now.
+    status_redraw_all();
     quit_requested = 0;
     cursor_restore();
     textattr(uint8_t(((settings.BG & 7) << 4) | (settings.FG & 15)));
@@ -290,17 +349,6 @@ int program_startup(int argc, char** argv) {
     status_bar_base();
     restart_idle();
     return 0;
-}
-
-int rx_poll() {
-    if (!com_rx_ready()) {
-        flow_watchdog();
-        status_poll(0);
-        return -1;
-    }
-    int b = com_getc();
-    status_poll(1);
-    return b;
 }
 
 namespace {
@@ -318,7 +366,7 @@ void follow_terminal_rows() {
     } else {
         status_off = status_off_before;
         status_bar_base();
-        status_redraw = 15;
+        status_redraw_all();
     }
     rows_before = rows;
 }
@@ -335,7 +383,7 @@ void status_poll(int activity) {
     if (com_take_line_lost(lost)) report_error(("Line lost: " + lost).c_str());
     int16_t c = carrier_present() ? 1 : 0;
     if (c != last_carrier) {
-        status_redraw = 15;
+        status_redraw_all();
         if (last_carrier && settings.FC.first() != 'T') {
             disconnect_bookkeeping();
             bell();
@@ -348,7 +396,7 @@ void status_poll(int activity) {
     if (++poll_counter > 1000 || now_ms - last_check_ms >= 1000) {
         poll_counter = 0;
         last_check_ms = now_ms;
-        status_redraw = 15;
+        status_redraw_all();
         if (settings.SB != 0) {
             if (activity_flag) {
                 restart_idle();
@@ -367,7 +415,7 @@ void status_poll(int activity) {
 }
 
 bool (*startup_action_ready)(uint8_t scan) = command_key_bound;
-void (*startup_script_hook)(const char* name) = nullptr;
+void (*startup_script_runner)(const char* name) = nullptr;
 
 namespace {
 // The first action whose component can take it, in their fixed order; true when one was
@@ -379,11 +427,11 @@ bool take_action(key_string& k) {
         k = make_ext_key(scan::ALT_C);
         return true;
     }
-    if (script_arg_flag && startup_script_hook) {
+    if (script_arg_flag && startup_script_runner) {
         script_arg_flag = 0;
         open_directory_flag = 0;  // the script decides what happens next
         k = "";
-        startup_script_hook(script_arg_name.c_str());
+        startup_script_runner(script_arg_name.c_str());
         return true;
     }
     if (open_directory_flag && startup_action_ready(scan::ALT_D)) {

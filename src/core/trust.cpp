@@ -6,8 +6,9 @@
 
 #include "config/settings.h"
 #include "platform/screen.h"
+#include "screen/editor.h"
+#include "screen/popup.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 
 namespace {

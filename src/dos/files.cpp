@@ -14,7 +14,7 @@
 #include <string>
 
 #include "dos/files.h"
-#include "screen/windows.h"
+#include "platform/text.h"
 
 namespace {
 int fail() { return errno ? errno : EIO; }

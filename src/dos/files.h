@@ -5,9 +5,15 @@
 //
 // Every operation returns 0 for success and a nonzero status (the errno value) for failure,
 // and delivers its values through out-parameters, unless its comment says otherwise.
+//
+// Layer: dos, beside config above platform. It includes platform only; a file error is
+// reported in the program's form, and the wait for a key after it lives with the prompts
+// (screen/popup.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
+
+#include "dos/program_dir.h"
 
 using file_handle = int;
 
@@ -132,7 +138,6 @@ void rate_of(int32_t bytes, int32_t line_speed, int32_t* cps, int32_t* efficienc
 void report_error(const char* text);  // "\n ERROR: %s.\n"
 void report_cannot(const char* action);
 void report_access(const char* path);  // the path as given
-void report_and_wait(const char* text);
 // The transfer result that report_access_result sets to 3 (read by the transfer layer).
 extern int16_t xfer_result_code;
 void report_access_result(const char* path);

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "platform/text.h"
 
 namespace {
 bool exists(const std::string& p) {
@@ -153,6 +152,8 @@ int change_dir(const char* path) {
     resolve_path(rest.c_str(), buf, sizeof buf);
     return chdir(buf) == 0 ? 1 : 0;  // a failed chdir leaves the directory as it was
 }
+
+fixed_text<PATH_MAX> program_dir;
 
 void prog_path(const char* name, char* out, int size) {
     std::string p = program_dir.str();

@@ -3,7 +3,6 @@
 
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
 
 int16_t xfer_result_code = 0;
 
@@ -18,13 +17,6 @@ void report_cannot(const char* action) {
 void report_access(const char* path) {
     std::string s = std::string("access ") + path;
     report_cannot(s.c_str());
-}
-
-void report_and_wait(const char* text) {
-    report_error(text);
-    cputs(" Press any key.");
-    key_string k;
-    wait_key(k);
 }
 
 void report_access_result(const char* path) {

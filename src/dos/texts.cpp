@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "dos/files.h"
-#include "serial/timing.h"
+#include "platform/clock.h"
 
 int32_t date_override = 0;
 char elapsed_last[12] = "    0.00";
@@ -36,7 +36,7 @@ void time_text(int h, int m, int s, char out[12]) {
 }
 
 void current_time_text(char out[12]) {
-    int32_t t = time_hundredths();
+    int32_t t = sys_clock().hundredths_of_day();
     int h = t / 360000 % 24, m = t / 6000 % 60, s = t / 100 % 60;
     time_text(h == 0 ? 24 : h, m, s, out);
 }

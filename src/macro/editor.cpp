@@ -1,5 +1,7 @@
 // The function-key setup screen (Alt-M): the 40 macros in four sets of ten, edited in place,
 // and the exchange of the whole table for another .KEY file.
+#include "screen/editor.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include "config/settings.h"
 #include "macro/macro.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/textutil.h"
 
 namespace {
 

@@ -1,12 +1,16 @@
 // Function-key macros and keyboard recording: the 40-entry macro table and its .KEY file, the
 // editor behind Alt-M, the player that turns macro text into keys for the key reader, and the
 // recorder that writes every key read into a .MAC file and plays such a file back.
+//
+// Layer: macro, one of the components above screen; it includes the layers below and no other
+// component. The key reader reaches the player and the recorder through key_seams.
 #pragma once
 #include <cstdint>
 
 #include "dos/files.h"
 #include "platform/fixed_text.h"
 #include "platform/keys.h"
+#include "screen/keyboard.h"
 
 // F1..F10 are entries 0..9, Shift 10..19, Ctrl 20..29, Alt 30..39.
 constexpr int KEY_MACROS = 40;
@@ -72,7 +76,7 @@ int play_open(const char* name);
 void play_stop();          // Esc during playback: the file is closed and the buffer emptied
 void macro_files_close();  // at shutdown and before a DOS program runs
 
-// Puts the player and the recorder into the key reader's seams.
-void macro_hooks_install();
-// Empties the table and the play state, closes the files and clears the seams (tests).
+// The player and the recorder as the key reader's seams (wire_components installs them).
+key_seams_t macro_key_seams();
+// Empties the table and the play state and closes the files (tests).
 void macro_reset();

@@ -7,7 +7,8 @@
 
 #include "config/settings.h"
 #include "macro/macro.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 
@@ -281,36 +282,38 @@ bool macro_secret_note_due() {
 }
 
 // A file paused by {?} waits for the user like a paused macro: the reader may sleep.
-bool playing_hook() {
+bool player_playing() {
     return macro_play.playing || (macro_play.file_playing && !macro_play.paused);
 }
-bool playback_hook(key_string& out) {
+bool player_next_key(key_string& out) {
     macro_next_key(out);
-    return playing_hook();
+    return player_playing();
 }
-bool file_hook() { return macro_play.file_playing != 0; }
-void fkey_hook(int n) { macro_start(n, ""); }
-bool resume_hook() {
+bool player_file_playing() { return macro_play.file_playing != 0; }
+void player_fkey(int n) { macro_start(n, ""); }
+bool player_resume() {
     if (!macro_play.paused) return false;
     macro_play.paused = 0;
     macro_play.playing = 1;
     return true;
 }
-void record_hook(const key_string& k);
+void recorder_offer(const key_string& k);
 }  // namespace
 
-void macro_hooks_install() {
-    get_key_playback_hook = playback_hook;
-    get_key_playing_hook = playing_hook;
-    get_key_file_hook = file_hook;
-    get_key_file_stop_hook = play_stop;
-    get_key_fkey_hook = fkey_hook;
-    get_key_record_hook = record_hook;
-    edit_resume_hook = resume_hook;
+key_seams_t macro_key_seams() {
+    key_seams_t s;
+    s.playback = player_next_key;
+    s.playing = player_playing;
+    s.file_playing = player_file_playing;
+    s.file_stop = play_stop;
+    s.fkey = player_fkey;
+    s.record = recorder_offer;
+    s.edit_resume = player_resume;
+    return s;
 }
 
 namespace {
-void record_hook(const key_string& k) {
+void recorder_offer(const key_string& k) {
     // Every returned key passes here; a key from the player was marked as a password's or not
     // just now, and a key typed in its place is not.
     returned_secret = key_secret;
@@ -330,11 +333,4 @@ void macro_reset() {
     macro_sources = {};
     key_secret = returned_secret = false;
     secret_recorded = false;
-    get_key_playback_hook = nullptr;
-    get_key_playing_hook = nullptr;
-    get_key_file_hook = nullptr;
-    get_key_file_stop_hook = nullptr;
-    get_key_fkey_hook = nullptr;
-    get_key_record_hook = nullptr;
-    edit_resume_hook = nullptr;
 }

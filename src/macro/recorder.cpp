@@ -7,7 +7,10 @@
 #include "config/settings.h"
 #include "macro/macro.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/textutil.h"
 
 int16_t recording = 0;
 file_handle record_file = NO_FILE;

@@ -14,10 +14,15 @@
 #include "platform/events.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "screen/cursor.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
+#include "screen/results.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
 
@@ -334,7 +339,7 @@ int redial() {
             }
             int64_t end = now_ms() + 1000;
             while (now_ms() < end) {
-                status_redraw = 15;
+                status_redraw_all();
                 key_string k;
                 get_key(k);
                 if (is_esc(k)) {
@@ -407,7 +412,7 @@ void circle_attempt(const dir_entry& e, circle_slot& cs, bool& running) {
             --n;
             int64_t end = now_ms() + 1000;
             while (now_ms() < end) {
-                status_redraw = 15;
+                status_redraw_all();
                 key_string k;
                 get_key(k);
                 if (!k.empty()) {
@@ -564,7 +569,7 @@ void connect_bookkeeping() {
     call_connected = 1;
     status_name_redraw_request();
     call_totals = {};
-    status_redraw = 15;
+    status_redraw_all();
     if (current_call.strip) com_port.strip = 1;
 }
 
@@ -581,7 +586,7 @@ void disconnect_bookkeeping() {
     std::snprintf(line, sizeof line, "DISCONNECT  %s", el);
     log_line(line);
     status_name_redraw_request();
-    status_redraw = 15;
+    status_redraw_all();
     if (dir_state.dialed_slot) {
         int h, m, s;
         time_text_parse(el, &h, &m, &s);

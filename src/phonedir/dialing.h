@@ -7,7 +7,7 @@
 
 #include "phonedir/dirfile.h"
 #include "platform/fixed_text.h"
-#include "serial/line_dialog.h"
+#include "phonedir/line_dialog.h"
 
 constexpr int DIAL_STRING_MAX = 81;
 constexpr int CIRCLE_SLOTS = 201;  // slot 0 is not used

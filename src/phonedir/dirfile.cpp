@@ -10,7 +10,9 @@
 
 #include "config/settings.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/textutil.h"
 
 dir_state_t dir_state;
 

@@ -1,6 +1,10 @@
 // The phone-directory file: pages of 16 fixed-size entries, byte for byte the layout of the
 // DOS program's .DIR files (little-endian, CP437 text), so a user's directories work both ways.
 // One directory is open at a time; its name comes from the settings DP and PD.
+//
+// Layer: phonedir, one of the components above screen (with xfer, capture, macro, script).
+// The dialing engine is built on the capture's call log (capture/log.h) and includes it; no
+// other component is included, and core never is.
 #pragma once
 #include <cstdint>
 

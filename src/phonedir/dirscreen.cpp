@@ -14,8 +14,11 @@
 #include "platform/events.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 

@@ -31,7 +31,7 @@ std::unique_ptr<line_device> line_open(const std::string& device, const line_par
     }
     if (starts("TCP:")) return open_tcp_device(device.substr(4), false, why);
     if (starts("TELNET:")) return open_tcp_device(device.substr(7), true, why);
-    if (strcasecmp(device.c_str(), "MODEM") == 0) return open_modem_device(why);
+    if (strcasecmp(device.c_str(), "MODEM") == 0) return open_modem_device(p.book_dir, why);
     // "WORD:..." names a kind of line; one that is none of the above is a mistake, not a
     // device file of that name.
     size_t colon = device.find(':');

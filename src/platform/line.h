@@ -20,6 +20,8 @@ struct line_params {
     uint8_t xon = 17, xoff = 19;
     // For serial ports: where the UUCP lock files live ("" = /run/lock, else /var/lock).
     std::string lock_dir;
+    // For the built-in modem: the directory of its address book VXMODEM.TXT ("" = here).
+    std::string book_dir;
 };
 
 class line_device {
@@ -99,7 +101,8 @@ std::unique_ptr<line_device> open_exec_device(const std::string& command, std::s
                                               const exec_tty& tty = exec_tty());
 std::unique_ptr<line_device> open_tcp_device(const std::string& hostport, bool telnet,
                                              std::string& why);
-std::unique_ptr<line_device> open_modem_device(std::string& why);
+// The built-in modem; its address book VXMODEM.TXT is looked up in book_dir ("" = here).
+std::unique_ptr<line_device> open_modem_device(const std::string& book_dir, std::string& why);
 
 // An in-process peer for tests: the far end is a socketpair the test holds.
 class peer_line;

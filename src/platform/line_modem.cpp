@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/line_tcp.h"
@@ -99,8 +98,8 @@ bool looks_like_host(const std::string& s) {
 }
 
 // The address book's path: exact name first, then any case.
-std::string book_path() {
-    std::string dir = program_dir.empty() ? "." : program_dir.str();
+std::string book_path(const std::string& book_dir) {
+    std::string dir = book_dir.empty() ? "." : book_dir;
     std::string exact = dir + "/VXMODEM.TXT";
     if (access(exact.c_str(), R_OK) == 0) return exact;
     DIR* d = opendir(dir.c_str());
@@ -123,10 +122,10 @@ struct book_entry {
 
 // Lines "number host[:port] [telnet|raw]"; the number may itself contain blanks, so the line
 // is read from its right end. '#' at the start of a line or after a blank begins a comment.
-bool book_lookup(const std::string& number, book_entry& out) {
+bool book_lookup(const std::string& book_dir, const std::string& number, book_entry& out) {
     std::string key = dial_key(number);
     if (key.empty()) return false;
-    std::ifstream in(book_path());
+    std::ifstream in(book_path(book_dir));
     std::string line;
     while (std::getline(in, line)) {
         for (size_t i = 0; i < line.size(); ++i)
@@ -163,7 +162,7 @@ int64_t steady_us() {
 
 class hayes_modem : public line_device {
   public:
-    hayes_modem() { factory(); }
+    explicit hayes_modem(std::string book_dir) : book_dir_(std::move(book_dir)) { factory(); }
     ~hayes_modem() override { abandon_job(); }
     bool ok() const { return pg_.ok(); }
 
@@ -228,6 +227,7 @@ class hayes_modem : public line_device {
     void result(int code, const char* words = nullptr);
     void connect_result();
 
+    std::string book_dir_;  // where VXMODEM.TXT is looked up
     poll_group pg_;
     mode mode_ = mode::command;
     std::unique_ptr<net_link> link_;
@@ -403,7 +403,7 @@ void hayes_modem::dial(const std::string& rest) {
     dial_start_ = now_ms();
     pending_ = -1;
     book_entry e;
-    if (!book_lookup(number, e)) {
+    if (!book_lookup(book_dir_, number, e)) {
         if (!looks_like_host(number)) {
             pending_ = RC_NO_CARRIER;  // no such number in the book
             return;
@@ -707,8 +707,8 @@ void hayes_modem::set_dtr_rts(bool dtr, bool) {
 
 }  // namespace
 
-std::unique_ptr<line_device> open_modem_device(std::string& why) {
-    auto m = std::make_unique<hayes_modem>();
+std::unique_ptr<line_device> open_modem_device(const std::string& book_dir, std::string& why) {
+    auto m = std::make_unique<hayes_modem>(book_dir);
     if (!m->ok()) {
         why = "MODEM: cannot set up the modem's descriptors";
         return nullptr;

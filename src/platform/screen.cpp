@@ -6,7 +6,7 @@
 
 uint8_t video_mem[SCREEN_BYTES];
 uint32_t screen_generation = 0;
-void (*console_bell_hook)() = nullptr;
+console_seams_t console_seams;
 
 namespace screen_state {
 int cur_x = 1, cur_y = 1;
@@ -107,7 +107,7 @@ void putch(uint8_t c) {
             if (cur_x > win_l) --cur_x;
             break;
         case '\a':
-            if (console_bell_hook) console_bell_hook();
+            if (console_seams.ring_bell) console_seams.ring_bell();
             break;
         default: {
             uint8_t* p = video_mem + video_offset(cur_x, cur_y);

@@ -2,6 +2,10 @@
 // a conio-style text window with a cursor and current attribute, and the console calls the
 // rest of the program draws with. Everything that draws, draws into this array only; a front
 // end (tty or headless) shows it.
+//
+// Layer: platform, the bottom. It talks to Linux (terminal, clock, speaker, printer, line
+// devices) for everyone else, includes no other folder and reads no settings: what it needs
+// is passed in. It calls upward only through console_seams and line_connect_abort.
 #pragma once
 #include <cstdint>
 
@@ -35,8 +39,9 @@ void textcolor(int fg);       // 0..15, plus 128 for blink
 void textbackground(int bg);  // 0..7 (or 0..15)
 
 // TTY rules inside the window: CR to column 1, LF to the next line (column 1),
-// BS one left (not past the left edge), BEL sounds the bell hook, other bytes are drawn and
-// the cursor advances, wrapping at the right edge; the window scrolls up at its bottom.
+// BS one left (not past the left edge), BEL rings console_seams.ring_bell, other bytes are
+// drawn and the cursor advances, wrapping at the right edge; the window scrolls up at its
+// bottom.
 void putch(uint8_t c);
 void cputs(const char* s);
 int cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -59,8 +64,12 @@ void cell_write(int col, int row, uint8_t ch, uint8_t attr);
 void set_cursor_shape(cursor_shape s);
 cursor_shape get_cursor_shape();
 
-// Called for BEL in putch; the windows layer points it at its bell.
-extern void (*console_bell_hook)();
+// What the console asks of the layers above it: the bell for BEL in putch (the windows
+// layer's bell, installed by wire_components). nullptr: BEL sounds nothing.
+struct console_seams_t {
+    void (*ring_bell)() = nullptr;
+};
+extern console_seams_t console_seams;
 
 // Start from a blank screen: window 1,1,80,25, attribute 7, cursor home.
 void screen_init();

@@ -1,16 +1,19 @@
 // The one-line input editor and its wrappers: text fields, numbers, yes-or-no answers.
+#include "screen/editor.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/keys.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
 
 int16_t edit_allow_exit = 0;
 int16_t edit_exit_key = 0;
 uint8_t edit_mask_char = 0;
-bool (*edit_resume_hook)() = nullptr;
 
 namespace {
 
@@ -196,7 +199,7 @@ void edit_line_view(char* buf, int max_len, int pos, int width) {
         }
         if (!ext && c == 13) {
             // A macro paused for input goes on typing into this same field.
-            if (edit_resume_hook && edit_resume_hook()) {
+            if (key_seams.edit_resume && key_seams.edit_resume()) {
                 f.insert = false;
                 cursor_normal();
                 continue;

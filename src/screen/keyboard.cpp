@@ -1,17 +1,12 @@
 // The key reader every prompt uses: a playing macro or recording file first, then the
 // keyboard; function keys start their macros here, and every key is offered to the recorder.
-#include "core/startup.h"
+#include "screen/keyboard.h"
+
 #include "platform/events.h"
 #include "platform/frontend.h"
-#include "screen/windows.h"
 #include "serial/timing.h"
 
-bool (*get_key_playback_hook)(key_string&) = nullptr;
-void (*get_key_record_hook)(const key_string&) = nullptr;
-void (*get_key_fkey_hook)(int) = nullptr;
-bool (*get_key_playing_hook)() = nullptr;
-bool (*get_key_file_hook)() = nullptr;
-void (*get_key_file_stop_hook)() = nullptr;
+key_seams_t key_seams;
 
 namespace {
 
@@ -24,12 +19,16 @@ int fkey_macro(const key_string& k) {
     return -1;
 }
 
-bool playing() { return get_key_playing_hook && get_key_playing_hook(); }
+void poll(int activity) {
+    if (key_seams.poll) key_seams.poll(activity);
+}
+
+bool playing() { return key_seams.playing && key_seams.playing(); }
 
 bool from_playback(key_string& buf) {
-    if (!get_key_playback_hook) return false;
+    if (!key_seams.playback) return false;
     key_string k;
-    get_key_playback_hook(k);
+    key_seams.playback(k);
     buf = k;
     return !buf.empty();
 }
@@ -42,7 +41,7 @@ constexpr int FKEY_CHAIN_LIMIT = 8;
 
 void get_key(key_string& buf) {
     buf = "";
-    bool file = get_key_file_hook && get_key_file_hook();
+    bool file = key_seams.file_playing && key_seams.file_playing();
     bool keyboard_read = false;
     if (file) {
         // While a recording file plays, a typed key goes before the file's next key; Esc
@@ -51,8 +50,8 @@ void get_key(key_string& buf) {
         key_string k;
         if (fe().read_key(k)) {
             if (k.buf[0] == 27 && k.buf[1] == 0) {
-                if (get_key_file_stop_hook) get_key_file_stop_hook();
-                status_poll(1);
+                if (key_seams.file_stop) key_seams.file_stop();
+                poll(1);
                 return;
             }
             buf = k;
@@ -60,19 +59,19 @@ void get_key(key_string& buf) {
     }
     if (buf.empty()) from_playback(buf);
     if (buf.empty() && !keyboard_read) fe().read_key(buf);
-    if (get_key_fkey_hook) {
+    if (key_seams.fkey) {
         for (int i = 0; i < FKEY_CHAIN_LIMIT; ++i) {
             int n = fkey_macro(buf);
             if (n < 0) break;
-            get_key_fkey_hook(n);
+            key_seams.fkey(n);
             buf = "";
             from_playback(buf);
         }
         if (fkey_macro(buf) >= 0) buf = "";
     }
     buf.buf[2] = 0;  // one byte, or ESC and the scan code
-    if (!buf.empty() && get_key_record_hook) get_key_record_hook(buf);
-    status_poll(buf.empty() ? 0 : 1);
+    if (!buf.empty() && key_seams.record) key_seams.record(buf);
+    poll(buf.empty() ? 0 : 1);
 }
 
 void wait_key(key_string& buf) {
@@ -81,7 +80,7 @@ void wait_key(key_string& buf) {
         if (!buf.empty()) return;
         // A playing macro gives its next key at once (its pauses wait in the player).
         if (playing()) continue;
-        events_wait(idle_timeout_ms());
+        events_wait(key_seams.idle_ms ? key_seams.idle_ms() : 1000);
     }
 }
 

@@ -7,33 +7,42 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "core/online.h"
-#include "core/online_links.h"
-#include "core/startup.h"
-#include "core/term_link.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
+#include "screen/terminal.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 
 int16_t status_redraw = 15;
 uint8_t keyboard_shift_state = 0;
+status_seams_t status_seams;
 
 namespace {
 int16_t name_redraw = 0;
+
+// What the line shows of the layers above the screen, asked at each drawing.
+status_fields fields() {
+    status_fields f;
+    if (status_seams.fields) status_seams.fields(f);
+    if (!f.call_name) f.call_name = "";
+    if (!f.call_start) f.call_start = "";
+    return f;
+}
 
 constexpr const char* BASE_TEXT = "               \xB3 Alt-H=Help \xB3";
 
 void status_colours() { textattr(uint8_t(((settings.TB & 7) << 4) | (settings.TF & 15))); }
 
 void capture_field() {
-    if (capture_state == 1) {
+    status_fields f = fields();
+    if (f.capture_state == 1) {
         gotoxy(2, 25);
-        cprintf(" CAPTURE: %-17d", int(blocks_made));
-    } else if (capture_state == 2) {
+        cprintf(" CAPTURE: %-17d", int(f.capture_kilobytes));
+    } else if (f.capture_state == 2) {
         gotoxy(2, 25);
-        cprintf(" Suspend: %-17d", int(blocks_made));
+        cprintf(" Suspend: %-17d", int(f.capture_kilobytes));
     }
 }
 
@@ -45,13 +54,13 @@ int32_t time_text_hundredths(const char* t) {
     return ((h * 60 + m) * 60 + s) * 100;
 }
 
-void connection_field() {
-    if (call_connected) {
+void connection_field(const status_fields& f) {
+    if (f.call_connected) {
         char d[6];
-        int32_t start = time_text_hundredths(call_start.c_str());
+        int32_t start = time_text_hundredths(f.call_start);
         status_duration_text(start < 0 ? 0 : elapsed_hundredths(start), d);
         cprintf("CONNECT %s", d);
-    } else if (cable_connect) {
+    } else if (f.cable_connect) {
         cputs("CABLE CONNECT");
     } else {
         cputs("OFF LINE     ");
@@ -78,7 +87,7 @@ void status_bar_base() {
     status_colours();
     gotoxy(1, 25);
     cputs(BASE_TEXT);
-    if (!connection_name.empty()) name_redraw = 1;
+    if (*fields().call_name) name_redraw = 1;
     capture_field();
     full_screen_end();
 }
@@ -93,7 +102,8 @@ void status_capture_redraw() {
 }
 
 void status_line_draw() {
-    if (status_off) return;
+    status_fields f = fields();
+    if (f.status_off) return;
     cursor_shape shape = get_cursor_shape();
     set_cursor_shape(cursor_shape::hidden);
     full_screen_begin();
@@ -101,19 +111,19 @@ void status_line_draw() {
     if (name_redraw) {
         name_redraw = 0;
         gotoxy(2, 25);
-        cprintf("%-27.27s", call_connected ? connection_name.c_str() : "");
+        cprintf("%-27.27s", f.call_connected ? f.call_name : "");
         capture_field();
     }
     gotoxy(31, 25);
-    connection_field();
+    connection_field(f);
     cputs(keyboard_shift_state & 0x40 ? " \xB3^" : " \xB3 ");
     cputs(keyboard_shift_state & 0x20 ? "#" : " ");
-    cputs(term_vt100() ? "\xB3VT\xB3" : "\xB3  \xB3");
-    cputs(half_duplex ? "HDX\xB3" : "   \xB3");
+    cputs(settings_flags.vt100 ? "\xB3VT\xB3" : "\xB3  \xB3");
+    cputs(f.half_duplex ? "HDX\xB3" : "   \xB3");
     cputs(quiet_mode ? "Q\xB3" : " \xB3");
-    cputs(term_printer_echo() ? "PR\xB3" : "  \xB3");
-    cputs(last_carrier ? "CD\xB3" : "  \xB3");
-    cputs(force_checksum ? "Ck\xB3" : "  \xB3");
+    cputs(term_state.printer_echo ? "PR\xB3" : "  \xB3");
+    cputs(f.carrier ? "CD\xB3" : "  \xB3");
+    cputs(f.checksum ? "Ck\xB3" : "  \xB3");
     char now[12];
     current_time_text(now);
     now[5] = 0;

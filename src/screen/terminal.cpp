@@ -14,7 +14,7 @@
 #include "platform/screen.h"
 #include "screen/statusline.h"
 #include "screen/term_actions.h"
-#include "screen/windows.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 
 term_state_t term_state;
@@ -106,7 +106,7 @@ void print_char(uint8_t c) {
 // The printer and the capture get what the screen gets.
 inline void echo_and_capture(uint8_t c) {
     if (term.printer_echo) print_char(c);
-    if (driver_capture_hook) driver_capture_hook(c);
+    if (line_seams.capture) line_seams.capture(c);
 }
 
 // The window and cursor as last seen, valid while screen_generation has not moved: every
@@ -194,9 +194,9 @@ bool scroll_fast(int cr, uint8_t attr) {
     }
     cursor_move_abs(x, y);
     view_moved(x, y, SCREEN_COLS);
-    if (driver_capture_hook) {
-        if (cr) driver_capture_hook('\r');
-        driver_capture_hook('\n');
+    if (line_seams.capture) {
+        if (cr) line_seams.capture('\r');
+        line_seams.capture('\n');
     }
     return true;
 }
@@ -248,7 +248,7 @@ void form_feed() {
         term.printer_lines = 0;
         if (printer_putc(printer_target(), '\f') != 0) printer_down();
     }
-    if (driver_capture_hook) driver_capture_hook('\f');
+    if (line_seams.capture) line_seams.capture('\f');
 }
 
 void carriage_return() {
@@ -260,7 +260,7 @@ void carriage_return() {
     if (y > ti.bottom) return term_out('\r');  // the console would scroll here
     cursor_move_abs(ti.left, y);
     view_moved(ti.left, y, ti.right);
-    if (driver_capture_hook) driver_capture_hook('\r');
+    if (line_seams.capture) line_seams.capture('\r');
 }
 
 }  // namespace
@@ -327,18 +327,17 @@ inline uint64_t text_modes() {
     return w;
 }
 
-void settings_changed() {
+}  // namespace
+
+// settings_apply's word to the emulator: the region is the whole screen again and the wrap
+// modes are the settings'.
+void term_settings_changed() {
     term.region_top = 1, term.region_bottom = TERM_ROWS, term.region_rows = TERM_ROWS;
     term.region_guard = 0;
     term.origin_mode = 0;
     term.auto_wrap = settings_flags.auto_wrap;
     term.auto_linefeed = settings_flags.auto_linefeed;
 }
-
-[[maybe_unused]] const bool hook_installed =
-    (settings_apply_hook_terminal = settings_changed, true);
-
-}  // namespace
 
 namespace term_act {
 
@@ -363,9 +362,9 @@ void put_char(uint8_t c) {
     view.generation = screen_generation + 1;
     // Without a capture the move is the last call, made as a jump. The capture comes after
     // the move: whatever it shows (a full disk) finds the cursor moved on.
-    if (!driver_capture_hook) return cursor_move_abs(++view.x, view.y);
+    if (!line_seams.capture) return cursor_move_abs(++view.x, view.y);
     cursor_move_abs(++view.x, view.y);
-    driver_capture_hook(c);
+    line_seams.capture(c);
 }
 
 size_t text(const uint8_t* p, size_t n, uint8_t stop) {
@@ -396,8 +395,8 @@ size_t text(const uint8_t* p, size_t n, uint8_t stop) {
         done += k;
         // The capture comes after the move: whatever it shows (a full disk) finds the cursor
         // moved on, and the next span looks at the console again.
-        if (driver_capture_hook)
-            for (size_t i = 0; i < k; ++i) driver_capture_hook(run[i]);
+        if (line_seams.capture)
+            for (size_t i = 0; i < k; ++i) line_seams.capture(run[i]);
     }
     return done;
 }

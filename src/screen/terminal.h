@@ -76,10 +76,13 @@ void term_write(const uint8_t* p, size_t n);
 // to the host, a tune, a bell): the bytes taken, at least one when n > 0.
 size_t term_write_some(const uint8_t* p, size_t n);
 // Screen (when screen output is on), printer echo (with pagination) and the capture, which is
-// fed through driver_capture_hook (serial/driver.h), the same entry host_send feeds.
+// fed through line_seams.capture (serial/driver.h), the same entry host_send feeds.
 void term_out(uint8_t c);
 void term_newline(int cr);  // CR first when cr is set, then LF keeping the column
 void term_reset();
+// What settings_apply tells the emulator: the region is the whole screen again and the wrap
+// modes are the settings'.
+void term_settings_changed();
 // The terminal's scrolling region (absolute rows), for the windows layer when the last pop-up
 // closes.
 void term_region(int* top, int* bottom);

@@ -17,7 +17,12 @@
 #include "platform/screen.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/hangup.h"
+#include "screen/popup.h"
+#include "screen/results.h"
+#include "screen/keyboard.h"
+#include "screen/sound.h"
+#include "screen/textutil.h"
 #include "script/script.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
@@ -335,7 +340,7 @@ void function_command() {
     }
     set_quit(0);
     script_env.online_wait = 1;
-    while (get_key_playing_hook && get_key_playing_hook() && !quitting() && script_links.main_tick)
+    while (key_seams.playing && key_seams.playing() && !quitting() && script_links.main_tick)
         script_links.main_tick(script_env.screen);
     if (script_env.online_wait) {
         script_env.online_wait = 0;
@@ -518,10 +523,10 @@ void script_command(script_ctx& ctx) {
                    (is("SWAP") && !strcasecmp(t[1], "KEYS"));
         if (flag) *flag = switch_of(*flag, t[two ? 2 : 1]);
         if (is("SPLIT") && script_links.clear_screen) script_links.clear_screen();
-        status_redraw = 15;
+        status_redraw_all();
     } else if (is("QUIET")) {
         quiet_mode = switch_of(quiet_mode, t[1]);
-        status_redraw = 15;
+        status_redraw_all();
     } else if (is("PRINT")) {
         term_printer_echo(parse_switch(term_state.printer_echo, t[1]));
     } else if (is("HANG-UP")) {
@@ -575,7 +580,7 @@ void script_command(script_ctx& ctx) {
         bell();
     } else if (is("EMULATE")) {
         settings_flags.vt100 = int16_t(parse_switch(settings_flags.vt100, t[1]));
-        if (settings_apply_hook_terminal) settings_apply_hook_terminal();
+        if (settings_seams.terminal) settings_seams.terminal();
     } else if (is("WHEN")) {
         when_command(t[1], !strcasecmp(t[2], "THEN") ? t[3] : t[2]);
     } else if (is("SCREEN")) {

@@ -8,7 +8,11 @@
 #include "phonedir/dialing.h"
 #include "platform/screen.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/keyboard.h"
+#include "screen/editor.h"
+#include "screen/sound.h"
+#include "screen/textutil.h"
 #include "script/script.h"
 
 script_env_t script_env;
@@ -191,7 +195,7 @@ void interpret_script(script_ctx& ctx) {
         if (script_env.cancel) return;
         if (script_read_line(ctx.file, script_env.line) < 0) return;
         if (script_links.status_poll) {
-            status_redraw = 15;
+            status_redraw_all();
             script_links.status_poll(0);
         }
         if (script_env.line[0] == ';') continue;

@@ -1,6 +1,9 @@
 // The script language: finding and running script files (nested, chained, repeated), reading
 // each line, expanding its variable references, splitting it into tokens, the 30 variables,
 // CASE blocks and the commands.
+//
+// Layer: script, one of the components above screen; it includes the layers below and no
+// other component. What it needs of core comes through script_links.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -118,3 +121,5 @@ void script_await(script_ctx& ctx, const char* text);
 void script_readln(script_ctx& ctx, const char* token);
 void script_getln(script_ctx& ctx, const char* token);
 void script_cycle(script_ctx& ctx, const char* count);
+
+extern int16_t script_depth;  // nesting depth of running scripts; 0 when none runs

@@ -10,7 +10,8 @@
 #include "platform/events.h"
 #include "platform/screen.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/editor.h"
+#include "screen/textutil.h"
 #include "script/script.h"
 #include "serial/driver.h"
 

@@ -17,17 +17,16 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/frontend.h"
+#include "serial/modem.h"
 #include "serial/timing.h"
 
 com_port_t com_port;
 rx_ring_t rx_ring;
 tx_ring_t tx_ring;
 std::string line_override;
+int16_t activity_flag = 0;
 
-void (*driver_modem_send_hook)(const char*) = nullptr;
-void (*driver_capture_hook)(uint8_t) = nullptr;
-void (*driver_break_popup_hook)(bool) = nullptr;
-bool (*driver_wait_hook)() = nullptr;
+line_seams_t line_seams;
 
 namespace {
 
@@ -431,6 +430,7 @@ int com_open() {
     p.term = settings_flags.vt100 ? "vt100" : "ansi";
     p.xon = uint8_t(settings.XO);
     p.xoff = uint8_t(settings.XF);
+    p.book_dir = program_dir.str();
     std::string why;
     // A program named by a settings file the user has not confirmed is not started.
     bool refused = line_override.empty() && wanted.size() >= 5 &&
@@ -526,15 +526,14 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     com_port.speed_text = txt;
     int idx = (data_bits - 7) * 4 + parity;
     if (idx != com_port.format_index) {
-        if (idx >= 0 && idx < 8 && io.has_modem && driver_modem_send_hook &&
-            !settings.P[idx].empty())
-            driver_modem_send_hook(settings.P[idx].c_str());
+        if (idx >= 0 && idx < 8 && io.has_modem && !settings.P[idx].empty())
+            modem_send(settings.P[idx].c_str());
         com_port.format_index = int16_t(idx);
     }
     if (uart_speed != com_port.current_uart_speed) {
         int e = speed_code(uart_speed) - 2;  // S1 (115200, code 10) is entry 8
-        if (e >= 0 && e < 9 && io.has_modem && driver_modem_send_hook && !settings.S[e].empty())
-            driver_modem_send_hook(settings.S[e].c_str());
+        if (e >= 0 && e < 9 && io.has_modem && !settings.S[e].empty())
+            modem_send(settings.S[e].c_str());
         com_port.current_uart_speed = uart_speed;
     }
     com_port.stop_bits = int16_t(stop_bits);
@@ -578,7 +577,7 @@ void com_putc(uint8_t b) {
         if (!io.dev) return;  // no line: nothing will ever drain the ring
         // Whoever is above may look at the keyboard meanwhile; when the user wants out, the
         // byte is given up instead of waiting on a far side that does not read.
-        if (driver_wait_hook && driver_wait_hook()) return;
+        if (line_seams.wait && line_seams.wait()) return;
         wake_io();
         delay_ms(33);
         if (++waits > 899) {
@@ -701,6 +700,17 @@ void com_drain_tx_flush_rx() {
     com_flush_rx();
 }
 
+int rx_poll() {
+    if (!com_rx_ready()) {
+        flow_watchdog();
+        if (line_seams.poll) line_seams.poll(0);
+        return -1;
+    }
+    int b = com_getc();
+    if (line_seams.poll) line_seams.poll(1);
+    return b;
+}
+
 void flow_watchdog() {
     if (!tx_ring.hold.load()) return;
     delay_ms(33);
@@ -754,15 +764,15 @@ void dtr_raise() {
 void host_send(const char* text) {
     for (const char* p = text; *p; ++p) {
         com_putc(uint8_t(*p));
-        if (driver_capture_hook) driver_capture_hook(uint8_t(*p));
+        if (line_seams.capture) line_seams.capture(uint8_t(*p));
         delay_ms(10);
     }
 }
 
 void send_break() {
-    if (driver_break_popup_hook) driver_break_popup_hook(true);
+    if (line_seams.break_popup) line_seams.break_popup(true);
     io.break_ms = settings.BL;
     wake_io();
     delay_ms(settings.BL);
-    if (driver_break_popup_hook) driver_break_popup_hook(false);
+    if (line_seams.break_popup) line_seams.break_popup(false);
 }

@@ -2,6 +2,10 @@
 // modem-control lines of one COM port. The UART's interrupt handler is one I/O thread that
 // moves bytes between the port's line device and the rings; the rings are single-producer
 // single-consumer, and nothing else is shared with that thread.
+//
+// Layer: serial, above dos and config. It includes those and platform; what it asks of the
+// layers above (the capture, the Break pop-up, the main loop's poll, the dialing's books,
+// the log) goes through line_seams.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -102,6 +106,8 @@ int drain_limit_ms(int queued, int32_t speed);
 void discard_tx();  // drop everything queued for sending
 void com_drain_tx_flush_rx();
 void flow_watchdog();
+// The next received byte, or -1; the main loop's poll runs either way (line_seams.poll).
+int rx_poll();
 void flow_reset();
 void xoff_honour_set(bool on);
 bool carrier_present();
@@ -110,6 +116,9 @@ void dtr_raise();
 void dtr_set(bool on);  // without the waits (shutdown)
 void host_send(const char* text);
 void send_break();
+// Set by whatever uses the line or the keyboard; the idle timer (the screen blanker) clears
+// it when it looks.
+extern int16_t activity_flag;
 int tx_pending();  // bytes queued in tx_ring
 int tx_room();     // bytes com_putc takes now without waiting
 
@@ -118,14 +127,25 @@ int speed_code(int32_t speed);
 // "%5ld", or "115k " above 99999.
 void format_speed(int32_t speed, char out[6]);
 
-// Hooks later layers fill in: sending the non-Hayes strings (modem strings), feeding the
-// capture (host_send), and the Break pop-up.
-extern void (*driver_modem_send_hook)(const char* s);
-extern void (*driver_capture_hook)(uint8_t c);
-extern void (*driver_break_popup_hook)(bool open);
-// Asked every 33 ms while com_putc waits on a full ring; true: give up on the byte (the user
-// wants out). nullptr: just wait.
-extern bool (*driver_wait_hook)();
+// What the line asks of the layers above it, installed by wire_components; each may stay
+// nullptr (nothing is asked):
+struct line_seams_t {
+    // Every character shown online and every host_send text, for the capture.
+    void (*capture)(uint8_t c) = nullptr;
+    // The Break pop-up: open while send_break holds the line in break, closed after.
+    void (*break_popup)(bool open) = nullptr;
+    // Asked every 33 ms while com_putc waits on a full ring; true: give up on the byte (the
+    // user wants out). nullptr: just wait.
+    bool (*wait)() = nullptr;
+    // The dialing engine's bookkeeping when hang_up ends a call.
+    void (*disconnect)() = nullptr;
+    // The log writer: the performance rating's log line, already formatted.
+    void (*perf_log)(const char* line) = nullptr;
+    // The main loop's poll (status line, timers) while the line is read; activity 1 when a
+    // byte came.
+    void (*poll)(int activity) = nullptr;
+};
+extern line_seams_t line_seams;
 
 // Tests: open the port on a device made by the caller instead of the settings.
 int com_open_device(std::unique_ptr<line_device> dev);

@@ -3,11 +3,8 @@
 
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
-
-void (*modem_disconnect_hook)() = nullptr;
 
 void modem_send(const char* s) {
     if (!s || !*s) return;
@@ -30,8 +27,6 @@ void modem_send(const char* s) {
     com_flush_rx();
 }
 
-void modem_hooks_install() { driver_modem_send_hook = modem_send; }
-
 // A program or a host on the line (EXEC, TCP, TELNET) would take the modem strings as typed
 // input, and the flush after them would throw its greeting away.
 void modem_initialize(bool door_return) {
@@ -42,11 +37,7 @@ void modem_initialize(bool door_return) {
     modem_send(settings.MI.c_str());
 }
 
-void hang_up() {
-    popup_open(10, 8, 71, 14, "");
-    print_at(24, 3, "Hanging Up");
-    gotoxy(60, 5);
-    fe().present();
+void modem_hang_up() {
     xoff_honour_set(false);
     // A line that went down (its device unplugged, its host or program gone) is opened again:
     // hanging up is how the user asks for the line back.
@@ -62,8 +53,7 @@ void hang_up() {
     wait_seconds(1);
     if (was_down) com_reopen();
     if (com_line_has_modem()) modem_send(settings.MI.c_str());
-    if (modem_disconnect_hook) modem_disconnect_hook();
-    popup_close();
+    if (line_seams.disconnect) line_seams.disconnect();
 }
 
 // The speaker strings are modem commands: a line with no modem on it gets none.

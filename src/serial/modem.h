@@ -19,8 +19,6 @@ constexpr int NON_HAYES_TEXT_MAX = 15;
 // "\" or "|". It lives with the other settings (key RC).
 inline fixed_text<42> (&result_codes)[RESULT_CODES] = settings.RC;
 
-// Start-up: set_line sends the non-Hayes strings through modem_send from now on.
-void modem_hooks_install();
 // Start-up: show "Initializing Modem" and send MI (nothing when MI is empty or after a door).
 void modem_initialize(bool door_return);
 
@@ -29,21 +27,10 @@ void modem_initialize(bool door_return);
 // received (the echo and the "OK") is discarded. An empty string sends nothing.
 void modem_send(const char* s);
 
-// Reads one response line and returns its entry number (0..18), RESULT_EMPTY or RESULT_NONE.
-// With column not 0 the response is shown at (column, row) of the current window.
-int read_result(int column, int row);
-// True when the response line equals one of the entry's alternatives.
-bool result_matches(const char* entry, const char* line);
-// The CONNECT action: connect speed, the port speed it implies (FD), set_line, speed text.
-void note_connect(int32_t speed, const char* suffix);
-
-void hang_up();               // the Alt-Q dialog: HU (or a DTR drop), then MI again
+// Hanging up: HU (or a DTR drop), then MI again; a line that went down is opened again.
+void modem_hang_up();
 void modem_speaker(bool on);  // SY, or SN and a second's wait
 
-// The setup menus of the result-code table and the non-Hayes strings; they return 1 when a
-// text was changed (the caller saves the settings), else 0.
-int result_codes_menu();
-int non_hayes_menu();
 extern const char* const result_code_labels[RESULT_CODES];
 
 // The performance rating after each file of a transfer: prints the efficiency and cps, adds
@@ -75,7 +62,3 @@ struct perf_rating {
 perf_rating perf_compute(int32_t length, int32_t connect_speed, const char* elapsed);
 int32_t elapsed_text_seconds(const char* elapsed);  // at least 1
 
-// Hooks the later components fill in: the dialing engine's disconnect_bookkeeping (run by
-// hang_up) and the log writer (the rating's log line, already formatted).
-extern void (*modem_disconnect_hook)();
-extern void (*perf_log_hook)(const char* line);

@@ -13,7 +13,6 @@
 
 call_transfer_totals call_totals;
 fixed_text<12> transfer_elapsed;
-void (*perf_log_hook)(const char*) = nullptr;
 
 int32_t elapsed_text_seconds(const char* elapsed) {
     // "%2d:%02d.%02d", or "   %2d.%02d" under an hour: hours, minutes and seconds stand at
@@ -77,7 +76,7 @@ void performance_report_length(int32_t length, const char* label, const char* el
     char log[192];
     std::snprintf(log, sizeof log, "  %-23s%s  %s  %s", name, bytes, elapsed ? elapsed : "",
                   rating);
-    if (perf_log_hook) perf_log_hook(log);
+    if (line_seams.perf_log) line_seams.perf_log(log);
 }
 
 int performance_report(const char* file, const char* label) {

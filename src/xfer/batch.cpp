@@ -1,7 +1,7 @@
 // The sending side of the batch and file-header protocols: the Modem7 name exchange, block 0
 // of Telink, 1k Telink, SEAlink, MegaLink and Ymodem Batch before each file, and the end of a
-// batch. The block engine (xfer/sender.cpp) calls in through xfer_modem7_send_name and the
-// two header hooks, which this file installs.
+// batch. The block engine (xfer/sender.cpp) calls in through xfer_modem7_send_name,
+// xfer_block0_send and xfer_batch_end_send.
 #include <cstdio>
 #include <cstring>
 
@@ -153,13 +153,10 @@ int batch_end_send() {
     return rc;
 }
 
-struct install_hooks {
-    install_hooks() {
-        xfer_block0_send_hook = block0_send;
-        xfer_batch_end_send_hook = batch_end_send;
-    }
-} installed;
 }  // namespace
+
+int xfer_block0_send() { return block0_send(); }
+int xfer_batch_end_send() { return batch_end_send(); }
 
 int xfer_modem7_send_name() {
     char name[11];

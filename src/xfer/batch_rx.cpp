@@ -1,7 +1,7 @@
 // The receiving side of the batch and file-header protocols: the name exchange before each
 // file (the Modem7 name of Telink, block 0 of SEAlink and MegaLink, block 0 of Ymodem Batch)
-// and the detection of the end of a batch. xfer_receive calls in through
-// xfer_recv_name_hook, which this file installs; the block engine then receives the file.
+// and the detection of the end of a batch. xfer_receive calls in through xfer_recv_name; the
+// block engine then receives the file.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -261,5 +261,4 @@ int recv_name(char* name, int size) {
 
 }  // namespace
 
-// Defined here, not beside the other hooks, so a program that receives links this file in.
-int (*xfer_recv_name_hook)(char*, int) = recv_name;
+int xfer_recv_name(char* name, int size) { return recv_name(name, size); }

@@ -13,7 +13,12 @@
 #include "config/settings.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/keyboard.h"
+#include "screen/editor.h"
+#include "screen/sound.h"
+#include "screen/cursor.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 #include "xfer/xfer.h"
 

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 #include "xfer/xfer.h"
@@ -17,9 +18,6 @@
 xfer_t xfer;
 int16_t force_checksum = 0;
 const uint8_t cancel_sequence[10] = {CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8};
-
-int (*xfer_block0_send_hook)() = nullptr;
-int (*xfer_batch_end_send_hook)() = nullptr;
 
 namespace {
 std::vector<uint8_t> disk_buffer;

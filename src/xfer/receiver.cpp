@@ -8,7 +8,10 @@
 
 #include "config/settings.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 #include "xfer/sendlist.h"
@@ -549,7 +552,7 @@ void xfer_receive(const char* target) {
         if (sep) dir.assign(target, size_t(sep - target + 1));
         // A Ymodem block 0 may carry a name as long as its data field.
         char raw[1025], name[256];
-        if (xfer_recv_name_hook && xfer_recv_name_hook(raw, sizeof raw) == 0) {
+        if (xfer_recv_name(raw, sizeof raw) == 0) {
             xfer.header_tries = 3;
             for (;;) {
                 safe_base_name(raw, name, sizeof name);
@@ -568,7 +571,7 @@ void xfer_receive(const char* target) {
                 xfer.file_name = name;
                 outcome = xfer_recv_file(name, dir.c_str());
                 if (outcome != 0) break;
-                if (xfer_recv_name_hook(raw, sizeof raw) != 0) break;  // end of the batch
+                if (xfer_recv_name(raw, sizeof raw) != 0) break;  // end of the batch
             }
         } else {
             cputs(" Transfer startup canceled!\n");

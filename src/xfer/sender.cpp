@@ -7,7 +7,8 @@
 #include "config/settings.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 #include "xfer/sendlist.h"
@@ -499,12 +500,12 @@ int xfer_send_file() {
     }
     xfer_mark_start();
 
-    if (xfer.header_mode && xfer_block0_send_hook) {
+    if (xfer.header_mode) {
         // SEAlink, MegaLink and Ymodem Batch have no start handshake to read a fresh
         // response: the last file's (a CAN, say) must not stand for this one.
         resp.count = 1;
         resp.b[0] = ACK;
-        if (xfer_block0_send_hook() != 0) {
+        if (xfer_block0_send() != 0) {
             resp.count = 1;
             resp.b[0] = CAN;
         }
@@ -569,7 +570,7 @@ void xfer_send_batch() {
             break;
         }
         xfer.check_mode = 0;
-        bool refused = xfer.header_mode && !xfer_block0_send_hook;
+        bool refused = false;
         if (xfer.sealink || xfer.megalink || xfer.ymodem_batch) {
             xfer.check_mode = 1;
         } else if (!refused) {
@@ -592,8 +593,7 @@ void xfer_send_batch() {
             break;
         }
     }
-    if (all_sent && xfer.running && xfer.header_mode && xfer_batch_end_send_hook)
-        xfer_batch_end_send_hook();
+    if (all_sent && xfer.running && xfer.header_mode) xfer_batch_end_send();
 
     slots.clear();
     slots.shrink_to_fit();

@@ -7,7 +7,6 @@
 
 #include "config/settings.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 #include "xfer/xfer.h"

@@ -1,6 +1,9 @@
 // The built-in XMODEM-family engine: the control characters, the protocol switches and
 // counters of the one transfer that can run at a time (`xfer`), the packet buffer, and the
 // operations both halves share. The sender is xfer/sender.cpp, the receiver xfer/receiver.cpp.
+//
+// Layer: xfer, one of the components above screen; it includes the layers below and no other
+// component.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -166,12 +169,13 @@ int xfer_recv_file(const char* name, const char* dir);
 // A name from the far side reduced to a plain name that stays in the download directory.
 void safe_base_name(const char* in, char* out, int size);
 
-// The rating line after each file. The modem-strings layer owns the real one; this is the
-// transfer's own until it lands (same texts).
+// The rating line after each file: the file's size and the transfer's time handed to the
+// modem layer's performance report (serial/modem.h).
 void xfer_performance_report(file_handle h, const char* label);
 
-// Header exchanges of the batch protocols (Telink, SEAlink, MegaLink, Ymodem Batch) plug in
-// here; while nothing is installed a header protocol is refused at start.
-extern int (*xfer_block0_send_hook)();
-extern int (*xfer_batch_end_send_hook)();
-extern int (*xfer_recv_name_hook)(char* name, int size);
+// Header exchanges of the batch protocols (Telink, SEAlink, MegaLink, Ymodem Batch): the
+// sender's file header and its end of the batch (xfer/batch.cpp), the receiver's name before
+// each file (xfer/batch_rx.cpp); each returns 0 when it went through.
+int xfer_block0_send();
+int xfer_batch_end_send();
+int xfer_recv_name(char* name, int size);

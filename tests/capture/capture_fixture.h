@@ -20,7 +20,7 @@ class capture_test : public online_test {
     void SetUp() override {
         online_test::SetUp();
         capture_reset();
-        capture_install();
+        line_seams.capture = capture_char;
         capture_sources = {};
         saved_program_dir = program_dir.str();
         program_dir = dir.path;
@@ -29,7 +29,7 @@ class capture_test : public online_test {
     }
     void TearDown() override {
         capture_reset();
-        driver_capture_hook = nullptr;
+        line_seams.capture = nullptr;
         capture_sources = {};
         date_override = 0;
         program_dir = saved_program_dir;

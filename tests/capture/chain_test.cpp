@@ -25,7 +25,7 @@ TEST_F(capture_test, backspace_and_state_rules) {
         capture_start(c.state);
         feed(c.input);
         EXPECT_EQ(chain_text(), c.kept) << c.name;
-        EXPECT_EQ(blocks_made, c.blocks) << c.name;
+        EXPECT_EQ(capture_kilobytes, c.blocks) << c.name;
     }
 }
 
@@ -53,7 +53,7 @@ TEST_F(capture_test, spill_keeps_memory_bounded_and_the_file_in_order) {
     std::string text = lines_text(9 * 1024 + 100);
     feed(text);
     // The ninth block made spills four: five counted and the first stay in memory.
-    EXPECT_EQ(blocks_made, 9);
+    EXPECT_EQ(capture_kilobytes, 9);
     EXPECT_EQ(capture_chain.blocks_held, 5);
     EXPECT_EQ(chain_blocks(), 6);
     std::string spill = slurp(dir / "$$SPILL");
@@ -277,7 +277,7 @@ TEST(CaptureState, ResetFreesWhatATestLeft) {
     capture_sources.call_name = [] { return "left over"; };
     test_state_reset();
     EXPECT_EQ(capture_state, 0);
-    EXPECT_EQ(blocks_made, 0);
+    EXPECT_EQ(capture_kilobytes, 0);
     EXPECT_EQ(capture_chain.head, nullptr);
     EXPECT_EQ(capture_chain.capture_name.str(), "CAPTURE.VX");
     EXPECT_EQ(capture_sources.call_name, nullptr);

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 
 namespace {
 

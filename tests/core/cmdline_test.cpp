@@ -9,10 +9,15 @@
 
 #include "capture/log.h"
 #include "config/settings.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
+#include "script/script.h"
+#include "xfer/xfer.h"
 #include "core/startup.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 
 namespace {

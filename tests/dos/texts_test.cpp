@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "screen/popup.h"
 
 TEST(TimeText, BothFormsOfADuration) {
     struct {

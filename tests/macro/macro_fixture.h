@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/startup.h"
 #include "macro/macro.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/windows.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "serial/driver.h"
 
 struct macro_fixture : ::testing::Test {
@@ -43,7 +47,7 @@ struct macro_fixture : ::testing::Test {
         com_port.link_speed = 2400;
         com_port.port_number = 2;
         macro_reset();
-        macro_hooks_install();
+        key_seams = macro_key_seams();
         password = "";
         macro_sources.password = [] { return password.c_str(); };
         screen_init();
@@ -53,6 +57,7 @@ struct macro_fixture : ::testing::Test {
     void TearDown() override {
         popup_close_all();
         macro_reset();
+        seams_reset();
         std::filesystem::remove_all(dir);
         speaker_install(nullptr);
         frontend_install(nullptr);
@@ -75,7 +80,7 @@ struct macro_fixture : ::testing::Test {
             get_key(k);
             if (!k.empty())
                 out += describe(k);
-            else if (!get_key_playing_hook() && term.keys.empty())
+            else if (!key_seams.playing() && term.keys.empty())
                 break;
         }
         return out;

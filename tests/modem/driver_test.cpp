@@ -30,7 +30,7 @@ struct driver_modem : ::testing::Test {
         program_dir = dir.c_str();
         com_port.current_speed = 9600;
         std::string why;
-        auto dev = open_modem_device(why);
+        auto dev = open_modem_device(program_dir.str(), why);
         ASSERT_TRUE(dev) << why;
         ASSERT_EQ(com_open_device(std::move(dev)), 0);
     }

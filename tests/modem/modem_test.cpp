@@ -42,7 +42,7 @@ struct modem_test : ::testing::Test {
     }
     static std::unique_ptr<line_device> new_modem(int32_t speed) {
         std::string why;
-        auto d = open_modem_device(why);
+        auto d = open_modem_device(program_dir.str(), why);
         EXPECT_TRUE(d) << why;
         if (!d) return d;
         d->set_dtr_rts(true, true);

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/online.h"
+#include "core/setup.h"
+#include "screen/results.h"
 #include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 
@@ -248,15 +251,12 @@ class modem_fixture : public ::testing::Test {
         modem = dev.get();
         ASSERT_EQ(com_open_device(std::move(dev)), 0);
         clock.modem = modem;
-        modem_hooks_install();
         last_carrier = 0;
     }
     void TearDown() override {
         clock.modem = nullptr;
         com_close();
-        driver_modem_send_hook = nullptr;
-        modem_disconnect_hook = nullptr;
-        perf_log_hook = nullptr;
+        line_seams = {};
         frontend_install(nullptr);
         clock_install(nullptr);
     }

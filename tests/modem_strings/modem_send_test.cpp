@@ -115,7 +115,7 @@ class hang_up_test : public modem_fixture {
     void SetUp() override {
         modem_fixture::SetUp();
         self = this;
-        modem_disconnect_hook = [] {
+        line_seams.disconnect = [] {
             ++self->disconnects;
             self->shown = screen_text(34, 11, 10);
         };

@@ -18,7 +18,7 @@ class perf_test : public modem_fixture {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         self = this;
-        perf_log_hook = [](const char* line) { self->logged.push_back(line); };
+        line_seams.perf_log = [](const char* line) { self->logged.push_back(line); };
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);

@@ -156,7 +156,7 @@ struct photo_clock : test_clock {
 }  // namespace
 
 TEST_F(online_test, alt_b_shows_break_while_the_line_is_held) {
-    online_hooks_install();
+    line_seams.break_popup = break_popup;
     photo_clock pc;
     {
         clock_scope scope(&pc);
@@ -166,7 +166,7 @@ TEST_F(online_test, alt_b_shows_break_while_the_line_is_held) {
         EXPECT_EQ(popup_stack.depth, 0);
         EXPECT_EQ(screen_bytes(), before) << "the pop-up leaves the screen as it was";
     }
-    driver_break_popup_hook = nullptr;
+    line_seams.break_popup = nullptr;
     // The window opens with its animation; the break's own wait comes once it stands.
     auto shown = std::find_if(pc.shots.begin(), pc.shots.end(), [](const std::string& s) {
         return row_text(11, 38, 42, &s) == "Break";

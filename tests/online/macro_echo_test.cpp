@@ -10,10 +10,11 @@ struct online_macro_test : online_test {
     void SetUp() override {
         online_test::SetUp();
         macro_reset();
-        macro_hooks_install();
+        key_seams = macro_key_seams();
     }
     void TearDown() override {
         macro_reset();
+        seams_reset();
         online_test::TearDown();
     }
 };

@@ -9,16 +9,19 @@
 
 #include "config/settings.h"
 #include "core/online.h"
-#include "core/online_links.h"
 #include "core/startup.h"
 #include "core/term_link.h"
+#include "phonedir/dialing.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
+#include "script/script.h"
 #include "serial/driver.h"
+#include "xfer/xfer.h"
 
 // A headless front end that photographs the screen whenever a key is taken, so a test can
 // see what a dialog showed while it waited.
@@ -27,7 +30,7 @@ class snapshot_frontend : public headless_frontend {
     bool read_key(key_string& out) override {
         if (keys.empty()) return false;
         shots.emplace_back(reinterpret_cast<const char*>(video_mem), SCREEN_BYTES);
-        if (redraw_on_read) status_redraw = 15;  // as a carrier change or the poll count would
+        if (redraw_on_read) status_redraw_all();  // as a carrier change or the poll count would
         return headless_frontend::read_key(out);
     }
     std::vector<std::string> shots;
@@ -57,7 +60,6 @@ class online_test : public ::testing::Test {
         popup_reset();
         half_duplex = monitor_mode = split_screen = status_off = 0;
         quiet_mode = force_checksum = cable_connect = call_connected = 0;
-        capture_state = blocks_made = 0;
         script_depth = 0;
         connection_name = "";
         call_script = "";
@@ -67,7 +69,7 @@ class online_test : public ::testing::Test {
         actions_pending = 0;
         typed_stop();
         bell_reset();
-        driver_wait_hook = give_way_to_keys;
+        line_seams.wait = give_way_to_keys;
         term_set_newline_mode(0);
         term_set_keypad_mode(0);
         term_set_cursor_key_mode(0);
@@ -84,7 +86,7 @@ class online_test : public ::testing::Test {
         textattr(7);
     }
     void TearDown() override {
-        driver_wait_hook = nullptr;
+        line_seams.wait = nullptr;
         typed_stop();
         com_close();
         if (peer >= 0) close(peer);

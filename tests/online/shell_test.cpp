@@ -2,7 +2,10 @@
 // a signal, and in every case the line back in service and the online screen as it was.
 #include "core/shell.h"
 
+// glibc's <fcntl.h> declares a struct file_handle, which would clash with dos/files.h's.
+#define file_handle glibc_file_handle
 #include <fcntl.h>
+#undef file_handle
 #include <sys/socket.h>
 
 #include <chrono>

@@ -21,7 +21,7 @@ class startup_actions : public online_test {
     }
     void TearDown() override {
         startup_action_ready = command_key_bound;
-        startup_script_hook = nullptr;
+        startup_script_runner = nullptr;
         capture_at_start_flag = script_arg_flag = dial_script_flag = 0;
         open_directory_flag = 1;
         actions_pending = 1;
@@ -89,8 +89,8 @@ TEST_F(startup_actions, run_in_order_one_a_pass) {
         script_arg_flag = c.script;
         open_directory_flag = c.directory;
         script_arg_name = "LOGON";
-        startup_script_hook = nullptr;
-        if (c.script_runner) startup_script_hook = [](const char* n) { scripts_run.push_back(n); };
+        startup_script_runner = nullptr;
+        if (c.script_runner) startup_script_runner = [](const char* n) { scripts_run.push_back(n); };
         ready_keys = c.ready;
         scripts_run.clear();
         actions_pending = 1;

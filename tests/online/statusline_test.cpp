@@ -1,4 +1,5 @@
 // Row 25: every field in its columns, in its states.
+#include "capture/capture.h"
 #include "online_fixture.h"
 
 namespace {
@@ -11,7 +12,7 @@ class status_test : public online_test {
     }
     // What status_poll draws after a redraw request.
     std::string drawn() {
-        status_redraw = 15;
+        status_redraw_all();
         status_poll(0);
         return row_text(25);
     }
@@ -123,11 +124,11 @@ TEST_F(status_test, name_and_capture_field) {
     EXPECT_EQ(at(r, 29, 1), "\xB3");
 
     capture_state = 1;
-    blocks_made = 12;
+    capture_kilobytes = 12;
     status_capture_redraw();
     EXPECT_EQ(at(row_text(25), 2, 27), " CAPTURE: 12               ");
     capture_state = 2;
-    blocks_made = 3;
+    capture_kilobytes = 3;
     status_bar_base();
     r = drawn();  // the name first, then the capture field over it
     EXPECT_EQ(at(r, 2, 27), " Suspend: 3                ");

@@ -1,5 +1,5 @@
 // The reset every test starts with: whatever a test leaves behind (settings, the emulator's
-// modes and region, pop-ups, hooks, on-line flags), the next one sees the program as it was at
+// modes and region, pop-ups, the seams, on-line flags), the next one sees the program as it was at
 // start.
 #include "support/test_state.h"
 
@@ -7,10 +7,11 @@
 
 #include "config/settings.h"
 #include "core/online.h"
-#include "core/online_links.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
 #include "platform/screen.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(TestState, ResetPutsBackWhatATestLeft) {
     ASSERT_EQ(term_state.region_top, 5);
     monitor_mode = half_duplex = 1;
     connection_name = "Left over";
-    driver_capture_hook = count_captured;
+    line_seams.capture = count_captured;
     popup_open(10, 5, 40, 10, "left open");
     ASSERT_EQ(popup_stack.depth, 1);
     cell_write(1, 1, 'X', 0x1F);
@@ -43,7 +44,7 @@ TEST(TestState, ResetPutsBackWhatATestLeft) {
     EXPECT_EQ(monitor_mode, 0);
     EXPECT_EQ(half_duplex, 0);
     EXPECT_TRUE(connection_name.empty());
-    EXPECT_EQ(driver_capture_hook, nullptr);
+    EXPECT_EQ(line_seams.capture, nullptr);
     EXPECT_EQ(popup_stack.depth, 0);
     EXPECT_EQ(cell_read(1, 1).ch, ' ');
     EXPECT_EQ(cell_read(1, 1).attr, 7);

@@ -148,7 +148,6 @@ class DialWaits : public ::testing::Test {
         modem = dev.get();
         ASSERT_EQ(com_open_device(std::move(dev)), 0);
         clock.modem = modem;
-        modem_hooks_install();
         call_connected = 0;
         skip_disconnect = 0;
         connection_name = "Test Board";
@@ -160,7 +159,7 @@ class DialWaits : public ::testing::Test {
         keys.on_look = nullptr;
         clock.modem = nullptr;
         com_close();
-        driver_modem_send_hook = nullptr;
+        line_seams = {};
         log_end();
         frontend_install(nullptr);
         clock_install(nullptr);

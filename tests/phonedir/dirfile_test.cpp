@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;

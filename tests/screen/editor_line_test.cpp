@@ -226,12 +226,12 @@ TEST_F(editor_test, enter_resumes_a_paused_macro) {
     static const char* rest;
     paused = 1;
     rest = "XY\r";
-    edit_resume_hook = [] {
+    key_seams.edit_resume = [] {
         if (!paused) return false;
         paused = 0;
         return true;
     };
-    get_key_playback_hook = [](key_string& k) {
+    key_seams.playback = [](key_string& k) {
         if (paused || !*rest) return false;
         k = make_key(uint8_t(*rest++));
         return true;

@@ -188,7 +188,7 @@ TEST_F(terminal_span_test, capture_and_printer_get_every_byte_in_order) {
     std::vector<std::pair<uint8_t, int>> seen;  // each captured byte with the cursor column then
     static std::vector<std::pair<uint8_t, int>>* into = nullptr;
     into = &seen;
-    driver_capture_hook = [](uint8_t c) { into->push_back({c, cursor_col()}); };
+    line_seams.capture = [](uint8_t c) { into->push_back({c, cursor_col()}); };
     write("\033[1;76Habcdefgh");
     ASSERT_EQ(seen.size(), 8u + 2u);  // the wrap adds CR LF after column 80
     std::string bytes;
@@ -197,7 +197,7 @@ TEST_F(terminal_span_test, capture_and_printer_get_every_byte_in_order) {
     // Each byte is captured with the cursor already past it.
     EXPECT_EQ(seen[0].second, 80);  // the span a..d moves the cursor once, to column 80
     EXPECT_EQ(seen.back().second, 4);
-    driver_capture_hook = capture_into_string;
+    line_seams.capture = capture_into_string;
 
     term_printer_echo(1);
     write("to the printer\r\n");

@@ -10,8 +10,8 @@
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "screen/sound.h"
 #include "screen/terminal.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 
 inline std::string captured_bytes;
@@ -35,11 +35,11 @@ class terminal_test : public ::testing::Test {
         speaker_install(&speaker);
         bell_reset();
         captured_bytes.clear();
-        driver_capture_hook = capture_into_string;
+        line_seams.capture = capture_into_string;
     }
     void TearDown() override {
         speaker_install(nullptr);
-        driver_capture_hook = nullptr;
+        line_seams.capture = nullptr;
     }
 
     static void dialect(bool vt100) { settings_flags.vt100 = vt100; }

@@ -3,6 +3,7 @@
 
 #include "core/startup.h"
 #include "screen/statusline.h"
+#include "serial/driver.h"
 #include "windows_fixture.h"
 
 namespace {

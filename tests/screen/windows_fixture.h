@@ -7,11 +7,18 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/blanker.h"
+#include "core/startup.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/windows.h"
+#include "screen/cursor.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
+#include "screen/textutil.h"
 
 struct windows_fixture : ::testing::Test {
     headless_frontend term;
@@ -26,14 +33,7 @@ struct windows_fixture : ::testing::Test {
         quiet_mode = 0;
         alarm_tone = 660;
         edit_allow_exit = 0;
-        get_key_playback_hook = nullptr;
-        get_key_record_hook = nullptr;
-        get_key_fkey_hook = nullptr;
-        get_key_playing_hook = nullptr;
-        get_key_file_hook = nullptr;
-        get_key_file_stop_hook = nullptr;
-        edit_resume_hook = nullptr;
-        alarm_online_wait_hook = nullptr;
+        seams_reset();
         bell_reset();
         screen_init();
         popup_reset();

@@ -18,7 +18,7 @@ fake_player* player;
 
 void install_player(fake_player& p) {
     player = &p;
-    get_key_playback_hook = [](key_string& k) {
+    key_seams.playback = [](key_string& k) {
         if (player->pos >= player->text.size()) return false;
         uint8_t c = uint8_t(player->text[player->pos++]);
         if (c == 0xff && player->pos < player->text.size())  // an extended key
@@ -27,15 +27,15 @@ void install_player(fake_player& p) {
             k = make_key(c);
         return true;
     };
-    get_key_playing_hook = [] { return player->pos < player->text.size(); };
-    get_key_fkey_hook = [](int n) {
+    key_seams.playing = [] { return player->pos < player->text.size(); };
+    key_seams.fkey = [](int n) {
         player->started.push_back(n);
         player->text = n == 0 ? std::string("\xff;", 2) : "<" + std::to_string(n) + ">";
         player->pos = 0;
     };
-    get_key_record_hook = [](const key_string& k) { player->recorded.push_back(k); };
-    get_key_file_hook = [] { return player->file; };
-    get_key_file_stop_hook = [] {
+    key_seams.record = [](const key_string& k) { player->recorded.push_back(k); };
+    key_seams.file_playing = [] { return player->file; };
+    key_seams.file_stop = [] {
         player->stopped = true;
         player->file = false;
         player->text.clear();

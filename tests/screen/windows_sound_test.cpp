@@ -123,7 +123,7 @@ TEST_F(sound_test, alarm_in_a_script_stops_by_itself) {
 }
 
 TEST_F(sound_test, alarm_in_a_script_online_waits_for_a_key) {
-    alarm_online_wait_hook = [] { return true; };
+    key_seams.online_wait = [] { return true; };
     rec.key_at = 301;
     alarm(2);
     expect_alarm_pairs(302, 660);

@@ -18,7 +18,8 @@
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "script/script.h"
 #include "serial/driver.h"
 

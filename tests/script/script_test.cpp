@@ -18,7 +18,6 @@
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 
 namespace {

@@ -50,7 +50,7 @@ class StalledLine : public ::testing::Test {
         ASSERT_EQ(com_open_device(std::make_unique<deaf_line>()), 0);
     }
     void TearDown() override {
-        driver_wait_hook = nullptr;
+        line_seams.wait = nullptr;
         com_close();
     }
     void fill_ring() {
@@ -74,7 +74,7 @@ TEST_F(StalledLine, AFullRingAsksTheLayerAboveAndGivesUpTheByteWhenTold) {
     fill_ring();
     static std::atomic<int> asked{0};
     asked = 0;
-    driver_wait_hook = [] {
+    line_seams.wait = [] {
         ++asked;
         return true;
     };

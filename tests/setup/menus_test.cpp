@@ -178,7 +178,7 @@ TEST_F(setup_test, esc_at_once_writes_nothing) {
     int log_reopens = 0;
     static int* counter = nullptr;
     counter = &log_reopens;
-    settings_apply_hook_log = [] { ++*counter; };
+    settings_seams.log = [] { ++*counter; };
     type("\x1b");
     reconfigure_menu();
     struct stat st1 {};
@@ -201,7 +201,7 @@ TEST_F(setup_test, choosing_an_item_saves_even_unchanged) {
     int log_reopens = 0;
     static int* counter = nullptr;
     counter = &log_reopens;
-    settings_apply_hook_log = [] { ++*counter; };
+    settings_seams.log = [] { ++*counter; };
     type("7\r\r\x1b");
     reconfigure_menu();
     EXPECT_TRUE(cnf_has_line("ML=50")) << cnf();

@@ -1,9 +1,12 @@
 // Change Parameters (Alt-S) on a pseudo-terminal standing in for a serial port: the answers'
 // rules, and the line format the port is reopened with, as the far end's termios shows it.
+// glibc's <fcntl.h> declares a struct file_handle, which would clash with dos/files.h's.
+#define file_handle glibc_file_handle
 #include <fcntl.h>
+#undef file_handle
 #include <termios.h>
 
-#include "serial/line_dialog.h"
+#include "phonedir/line_dialog.h"
 #include "setup/setup_fixture.h"
 #include "support/test_names.h"
 

@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/online_links.h"
+#include "capture/capture.h"
+#include "core/setup.h"
+#include "core/startup.h"
+#include "phonedir/dialing.h"
+#include "script/script.h"
+#include "xfer/xfer.h"
 #include "core/setup.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 
 // Keys as text: "\r" Enter, "\x1b" Esc, "\b" Backspace; a test that runs out of keys gets Esc
@@ -91,7 +96,7 @@ class setup_test : public ::testing::Test {
     void TearDown() override {
         com_close();
         if (peer >= 0) close(peer);
-        settings_apply_hook_log = nullptr;
+        settings_seams.log = nullptr;
         line_override.clear();
         frontend_install(nullptr);
         std::error_code ec;

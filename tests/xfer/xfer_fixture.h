@@ -27,7 +27,7 @@
 #include "platform/frontend.h"
 #include "platform/line.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 #include "xfer/sendlist.h"

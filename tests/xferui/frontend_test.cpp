@@ -11,7 +11,6 @@
 
 #include "platform/frontend.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
 #include "xfer/frontend.h"
 #include "xfer/xfer.h"
 

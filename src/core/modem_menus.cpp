@@ -2,8 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/setup.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/editor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
+#include "screen/textutil.h"
 #include "serial/modem.h"
 
 const char* const result_code_labels[RESULT_CODES] = {

@@ -1,7 +1,7 @@
 // Pop-up windows: the stack of covered screen areas, frames with their title, the exploding
-// animation and the whistle, positioned output, the highlighted menu lines, the cursor shape,
-// beeps and alarms, and the out-of-memory stop.
-#include "screen/windows.h"
+// animation and the whistle, positioned output, the highlighted menu lines, and the
+// out-of-memory stop.
+#include "screen/popup.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,10 +10,13 @@
 #include <new>
 
 #include "config/settings.h"
+#include "dos/files.h"
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "screen/keyboard.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
 #include "serial/driver.h"
@@ -21,9 +24,6 @@
 
 window_state current_window = {1, 1, 80, 24, 0, 7};
 popup_stack_t popup_stack;
-int16_t quiet_mode = 0;
-int alarm_tone = 660;
-bool (*alarm_online_wait_hook)() = nullptr;
 
 namespace {
 
@@ -52,11 +52,6 @@ whistle_state whistle;
 // full_screen_begin keeps what full_screen_end puts back.
 int fs_cursor_x = 1, fs_cursor_y = 1;
 uint8_t fs_attr = 7;
-
-cursor_shape last_shape = cursor_shape::normal;
-bool hidden = false;
-
-[[maybe_unused]] const bool bell_hooked = (console_bell_hook = bell, true);
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -232,7 +227,6 @@ void popup_reset() {
     current_window = {1, 1, 80, 24, uint8_t(settings.BG), uint8_t(settings.FG)};
     frame = {213, 184, 212, 190, 205, 179};
     hline.fill(frame.horizontal);
-    console_bell_hook = bell;
 }
 
 void popup_open(int left, int top, int right, int bottom, const char* title) {
@@ -266,7 +260,7 @@ void popup_open(int left, int top, int right, int bottom, const char* title) {
 
 void popup_close() {
     if (popup_stack.depth < 1) return;
-    status_redraw = 15;  // the window may have covered the status indicators
+    status_redraw_all();  // the window may have covered the status indicators
     popup& p = popup_stack.slot[popup_stack.depth - 1];
     window(1, 1, SCREEN_COLS, SCREEN_ROWS);
     restore_cells(p.saved, p.frame);
@@ -343,120 +337,17 @@ void print_highlighted(const char* text) {
     textattr(before);
 }
 
-void pause_for_key() {
-    cputs(" Strike any key...");
+void report_and_wait(const char* text) {
+    report_error(text);
+    cputs(" Press any key.");
     key_string k;
     wait_key(k);
 }
 
-// --- the cursor ---
-
-void cursor_normal() {
-    last_shape = cursor_shape::normal;
-    hidden = false;
-    set_cursor_shape(cursor_shape::normal);
-}
-
-void cursor_insert() {
-    last_shape = cursor_shape::insert;
-    hidden = false;
-    set_cursor_shape(cursor_shape::insert);
-}
-
-void cursor_hide() {
-    hidden = true;
-    set_cursor_shape(cursor_shape::hidden);
-}
-
-void cursor_restore() {
-    hidden = false;
-    set_cursor_shape(last_shape);
-}
-
-bool cursor_is_hidden() { return hidden; }
-
-// --- sound ---
-
-namespace {
-int64_t bell_ends_ms = -1;  // while a bell sounds: when it stops; else -1
-}  // namespace
-
-void beep(int frequency, int ms) {
-    if (quiet_mode) return;
-    bell_ends_ms = -1;  // this tone takes over the speaker from a sounding bell
-    speaker_on(frequency);
-    delay_ms(ms);
-    speaker_off();
-}
-
-// A bell never waits: it starts the tone and bell_tick ends it. Bells that come while one
-// sounds are dropped, so a host sending thousands of them costs nothing.
-void bell() {
-    if (quiet_mode || bell_ends_ms >= 0) return;
-    speaker_on(alarm_tone);
-    bell_ends_ms = sys_clock().mono_ms() + BELL_MS;
-}
-
-void bell_tick() {
-    if (bell_ends_ms < 0 || sys_clock().mono_ms() < bell_ends_ms) return;
-    bell_ends_ms = -1;
-    speaker_off();
-}
-
-void bell_reset() { bell_ends_ms = -1; }
-
-int bell_remaining_ms() {
-    if (bell_ends_ms < 0) return 0;
-    int64_t left = bell_ends_ms - sys_clock().mono_ms();
-    return left > 0 ? int(left) : 1;
-}
-
-namespace {
-// A key typed during an alarm ends it and is used up (the keyboard only: a playing macro
-// does not silence an alarm).
-bool alarm_key() {
-    if (!fe().key_waiting()) return false;
+void pause_for_key() {
+    cputs(" Strike any key...");
     key_string k;
-    fe().read_key(k);
-    return true;
-}
-
-// One pair of alarm tones, 30 ms each; silent (but still timed) in quiet mode.
-void alarm_pair() {
-    int f = alarm_tone;
-    int tones[2] = {f, 2 * f + f / 2};
-    for (int hz : tones) {
-        if (!quiet_mode) speaker_on(hz);
-        delay_ms(30);
-    }
-    speaker_off();
-}
-}  // namespace
-
-void alarm(int script_depth) {
-    bool until_key = script_depth == 0 || (alarm_online_wait_hook && alarm_online_wait_hook());
-    // Quiet mode: an alarm that only rings for a while has nothing to do; one that rings
-    // until a key still waits for the key, silently.
-    if (quiet_mode && !until_key) return;
-    for (int pairs = 0; until_key || pairs < 101; ++pairs) {
-        fe().present();
-        alarm_pair();
-        if (alarm_key()) break;
-    }
-    speaker_off();
-}
-
-bool alarm_short(int n) {
-    if (quiet_mode) return false;
-    int pairs = n == 0 ? 75 : n * 15;
-    bool keyed = false;
-    for (int i = 0; i < pairs && !keyed; ++i) {
-        fe().present();
-        alarm_pair();
-        keyed = alarm_key();
-    }
-    speaker_off();
-    return keyed;
+    wait_key(k);
 }
 
 // --- the one fatal stop ---

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/startup.h"
+#include "screen/results.h"
 #include "platform/screen.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
@@ -99,7 +99,7 @@ void note_connect(int32_t speed, const char* suffix) {
     char txt[6];
     format_speed(connect, txt);
     com_port.speed_text = txt;
-    status_redraw = 15;
+    status_redraw_all();
     if (show_col) {
         char msg[48];
         std::snprintf(msg, sizeof msg, "CONNECT %ld%s", long(connect), suffix ? suffix : "");

@@ -1,4 +1,4 @@
-#include "serial/line_dialog.h"
+#include "phonedir/line_dialog.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -8,7 +8,9 @@
 #include "config/settings.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/windows.h"
+#include "screen/popup.h"
+#include "screen/editor.h"
+#include "screen/textutil.h"
 #include "serial/driver.h"
 
 int change_port_answer(const char* a, int current) {

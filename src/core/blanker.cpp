@@ -1,12 +1,16 @@
 // The screen blanker: after SB idle minutes the screen goes dark but for a wandering
 // "PRESS ANY KEY"; a key (used up) or a received byte (kept for the terminal) ends it.
+#include "core/blanker.h"
+
 #include <cstring>
 
 #include "core/startup.h"
 #include "platform/events.h"
 #include "platform/screen.h"
+#include "screen/cursor.h"
+#include "screen/keyboard.h"
+#include "screen/popup.h"
 #include "screen/statusline.h"
-#include "screen/windows.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
 
@@ -59,7 +63,7 @@ void screen_blanker() {
     popup_close();
     activity_flag = 1;
     status_bar_base();
-    status_redraw = 15;
+    status_redraw_all();
     blanking = false;
     status_poll(0);
 }
