@@ -91,7 +91,7 @@ void printer_down() {
     term.printer_echo = 0;
     term.screen_output = 1;
     printer_end_job();
-    status_redraw = 15;
+    status_redraw_all();
 }
 
 void print_char(uint8_t c) {
@@ -637,7 +637,7 @@ void print_screen() {
 void host_printer_echo(int on) {
     term.printer_echo = int16_t(on != 0);
     term.printer_lines = 0;
-    status_redraw = 15;
+    status_redraw_all();
     if (!on) printer_end_job_when_quiet();
 }
 
@@ -728,6 +728,6 @@ void term_printer_tick() {
 void term_printer_echo(int on) {
     term.printer_echo = int16_t(on != 0);
     term.printer_lines = 0;
-    status_redraw = 15;
+    status_redraw_all();
     if (!on && printer_end_job() != 0) report_cannot("reach the printer");
 }
