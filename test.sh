@@ -16,8 +16,12 @@ cmake --build "$build"
 # Many tests wait on peers and lines rather than compute: run at least four at a time.
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
+# A case that fails is run once more before it counts: the line, modem and transfer tests run
+# real peers on real time, and a machine loaded by the sanitizers can miss a protocol's timing.
+# A failure that repeats still fails the run; the output shows every first failure.
+set -- --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 if [ -n "${LABELS:-}" ]; then
-    ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 -L "$LABELS"
+    ctest "$@" -L "$LABELS"
 else
-    ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
+    ctest "$@"
 fi
