@@ -9,6 +9,7 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "dos/files.h"
+#include "fileutil/fileutil.h"
 #include "macro/macro.h"
 #include "phonedir/dialing.h"
 #include "phonedir/dirfile.h"
@@ -27,6 +28,7 @@
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "serial/timing.h"
+#include "xfer/frontend.h"
 #include "xfer/sendlist.h"
 #include "xfer/xfer.h"
 
@@ -619,16 +621,15 @@ void script_command(script_ctx& ctx) {
     } else if (is("SPAWN")) {
         spawn_command();
     } else if (is("KERMIT") || is("ZMODEM") || is("YMODEM-G")) {
-        if (script_links.external_transfer) {
-            bool receive = !strcasecmp(t[1], "RECV");
-            change_dir(receive ? settings.TP.c_str() : settings.UP.c_str());
-            script_links.external_transfer(cmd, receive, t[2]);
-            back_to_start();
-        } else {
-            cputs("\nExternal protocols cannot be run from a script in this build.\n");
-        }
+        // The external programs of the transfer front end: RECV takes what the sender offers
+        // into the download directory, anything else sends token 2 from the upload directory.
+        bool receive = !strcasecmp(t[1], "RECV");
+        int letter = is("KERMIT") ? 'C' : is("ZMODEM") ? 'H' : 'L';
+        change_dir(receive ? settings.TP.c_str() : settings.UP.c_str());
+        xfer_external(letter, receive, receive ? "" : t[2]);
+        back_to_start();
     } else if (is("ASCII")) {
-        cputs("\nASCII transmit cannot be run from a script in this build.\n");
+        ascii_send_file(!strcasecmp(t[1], "XMIT") ? t[2] : t[1]);
     } else if (transfer_command(cmd)) {
     } else if (is("QUIT")) {
         ctx.end = 1;

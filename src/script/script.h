@@ -68,8 +68,6 @@ struct script_links_t {
     void (*shell)(const char* command) = nullptr;        // SHELL
     int (*spawn)(char* const argv[]) = nullptr;          // SPAWN: the exit code, -1 cannot run
     const char* (*start_dir)() = nullptr;                // the directory the program started in
-    // KERMIT, ZMODEM, YMODEM-G: the external program as a child, in the current directory.
-    void (*external_transfer)(const char* protocol, bool receive, const char* file) = nullptr;
     int16_t* half_duplex = nullptr;   // DUPLEX
     int16_t* split_screen = nullptr;  // SPLIT
 };

@@ -147,6 +147,24 @@ TEST_F(XferE2E, ZmodemDownloadPutsADuplicateInDups) {
     }, SLOW));
 }
 
+// A script's ZMODEM RECV runs the same external receive as the menus, into the download
+// directory; the host starts sz when the script's SEND wakes it.
+TEST_F(XferE2E, ZmodemReceiveFromAScript) {
+    std::string data = bytes(20000, 9);
+    ASSERT_TRUE(write_file(far + "/script.bin", data));
+    ASSERT_TRUE(write_file(work.file("down.scr"), "SEND g\r\nZMODEM RECV\r\n"));
+    ASSERT_TRUE(write_file(work.file("peer.sh"),
+                           "stty raw -echo\ncd " + shell_quote(far) +
+                               "\ndd bs=1 count=1 >/dev/null 2>&1\nexec sz -b script.bin\n",
+                           true));
+    ASSERT_TRUE(tmux.start(
+        vxcomm_command(prog, {"--line=EXEC:sh " + work.file("peer.sh"), work.file("down.scr")})));
+    ASSERT_TRUE(wait_file(dl + "/script.bin", data)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
+        return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
+    }, SLOW)) << log();
+}
+
 TEST_F(XferE2E, ZmodemUploadToRz) {
     std::string data = bytes(60000, 8);
     ASSERT_TRUE(write_file(up + "/Report.Zip", data));
