@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/frontend.h"
+#include "support/test_names.h"
 #include "platform/screen.h"
 #include "xfer/frontend.h"
 #include "xfer/xfer.h"
@@ -67,7 +68,10 @@ const guess_case guesses[] = {
     {"the newest prompt wins", {"Old? first.txt", "New? second.txt"}, "SECOND.TXT"},
     {"a row change separates prompt and name", {"File?", "report.zip"}, ""},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, UploadGuess, ::testing::ValuesIn(guesses));
+INSTANTIATE_TEST_SUITE_P(Cases, UploadGuess, ::testing::ValuesIn(guesses),
+                         [](const ::testing::TestParamInfo<guess_case>& p) {
+                             return test_name(p.param.what);
+                         });
 
 TEST(SendListPatterns, SpacesAndSemicolonsSeparate) {
     using v = std::vector<std::string>;
