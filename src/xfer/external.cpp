@@ -77,12 +77,12 @@ char parity_letter() {
     }
 }
 
-// The files a default sender is given: the specification's patterns, matched as every file
+// The files a default sender is given: the typed patterns, matched as every file
 // lookup of the program matches them (case-insensitively when no exact match exists).
-std::vector<std::string> matched_files(const char* spec) {
+std::vector<std::string> matched_files(const char* wanted) {
     send_list_free();
     int32_t total = 0;
-    send_list_build(spec, &total);
+    send_list_build(wanted, &total);
     std::vector<std::string> out;
     for (send_node* n = send_list.head; n; n = n->next)
         out.push_back(std::string(send_list.prefix.c_str()) + n->name.c_str());
@@ -91,7 +91,7 @@ std::vector<std::string> matched_files(const char* spec) {
 }
 
 // Debian's programs for a protocol when the user has none of their own.
-bool default_command(int letter, bool receive, const char* spec, xfer_command* out) {
+bool default_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     std::vector<std::string> a;
     switch (letter) {
         case 'H': a = receive ? std::vector<std::string>{"rz", "-b"}
@@ -108,7 +108,7 @@ bool default_command(int letter, bool receive, const char* spec, xfer_command* o
     if (path.empty()) return false;
     a[0] = path;
     if (!receive) {
-        std::vector<std::string> files = matched_files(spec);
+        std::vector<std::string> files = matched_files(wanted);
         if (files.empty()) return false;
         a.insert(a.end(), files.begin(), files.end());
     }
@@ -119,11 +119,11 @@ bool default_command(int letter, bool receive, const char* spec, xfer_command* o
 }
 }  // namespace
 
-int xfer_external_command(int letter, bool receive, const char* spec, xfer_command* out) {
+int xfer_external_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     *out = xfer_command();
     std::string base = letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
     std::string prog = user_program(base.c_str());
-    if (prog.empty()) return default_command(letter, receive, spec, out) ? 0 : ENOENT;
+    if (prog.empty()) return default_command(letter, receive, wanted, out) ? 0 : ENOENT;
     std::vector<std::string>& a = out->argv;
     a.push_back(prog);
     std::string port = std::to_string(com_port.port_number);
@@ -138,10 +138,10 @@ int xfer_external_command(int letter, bool receive, const char* spec, xfer_comma
         a.push_back(port);
         a.push_back(speed);
     }
-    // The specification as typed: the program matches it itself. A receive names a file
+    // The file list as typed: the program matches it itself. A receive names a file
     // only when the name is not a wildcard one; CompuServe B is told nothing.
-    if (letter != 'J' && spec && *spec && !(receive && spec[0] == '*'))
-        for (const std::string& p : send_list_patterns(spec)) a.push_back(p);
+    if (letter != 'J' && wanted && *wanted && !(receive && wanted[0] == '*'))
+        for (const std::string& p : send_list_patterns(wanted)) a.push_back(p);
     for (const std::string& s : a) out->shown += (out->shown.empty() ? "" : " ") + s;
     // A program directory that is not the user's own may have come with an archive: its
     // programs run only with the user's word.
@@ -262,7 +262,7 @@ int relay(child_proc& c) {
 }
 
 struct run_record {
-    std::string label, spec;
+    std::string label, wanted;
     char start[12] = {};
 };
 run_record last_run;
@@ -314,7 +314,7 @@ void summary(bool receive, const std::string& work, const std::string& dl) {
     } else {
         send_list_free();
         int32_t total = 0;
-        send_list_build(last_run.spec.c_str(), &total);
+        send_list_build(last_run.wanted.c_str(), &total);
         for (send_node* n = send_list.head; n; n = n->next) {
             std::string p = std::string(send_list.prefix.c_str()) + n->name.c_str();
             file_handle fh;
@@ -381,12 +381,12 @@ void remove_work_dir(const std::string& work) {
 }
 }  // namespace
 
-int xfer_external(int letter, bool receive, const char* spec) {
-    if (letter == 'J' && (!spec || !*spec)) return EINVAL;
+int xfer_external(int letter, bool receive, const char* wanted) {
+    if (letter == 'J' && (!wanted || !*wanted)) return EINVAL;
     xfer_command cmd;
     // A CompuServe B run is the host's business both ways: it is summed up as a send.
     bool work_dir_used = receive && letter != 'J';
-    int e = xfer_external_command(letter, receive, spec, &cmd);
+    int e = xfer_external_command(letter, receive, wanted, &cmd);
     if (e == EPERM) {
         report_cannot("run a program the user did not allow");
         return e;
@@ -396,7 +396,7 @@ int xfer_external(int letter, bool receive, const char* spec) {
         return e;
     }
     last_run.label = label_of(letter, receive);
-    last_run.spec = spec ? spec : "";
+    last_run.wanted = wanted ? wanted : "";
     current_time_text(last_run.start);
     std::string dl = current_dir(), work;
     if (work_dir_used) {

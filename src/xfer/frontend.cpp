@@ -97,10 +97,10 @@ int xfer_guess_upload_name(char* out, int size) {
 
 // --- the send list ---
 
-std::vector<std::string> send_list_patterns(const char* spec) {
+std::vector<std::string> send_list_patterns(const char* wanted) {
     std::vector<std::string> out;
     std::string cur;
-    for (const char* p = spec ? spec : ""; ; ++p) {
+    for (const char* p = wanted ? wanted : ""; ; ++p) {
         if (*p == 0 || *p == ' ' || *p == ';' || *p == '\t') {
             if (!cur.empty()) out.push_back(cur);
             cur.clear();
@@ -122,11 +122,11 @@ std::string dir_part(const std::string& pattern) {
 bool sendable(const find_result& r) { return r.attr != '\\' && r.attr != 's' && r.attr != 'h'; }
 }  // namespace
 
-int send_list_build(const char* spec, int32_t* total_bytes) {
+int send_list_build(const char* wanted, int32_t* total_bytes) {
     int32_t total = 0;
     int added = 0;
     bool prefix_set = !send_list.prefix.empty();
-    for (const std::string& pattern : send_list_patterns(spec)) {
+    for (const std::string& pattern : send_list_patterns(wanted)) {
         std::string dir = dir_part(pattern), name = pattern.substr(dir.size());
         for (char& c : dir)
             if (c == '\\') c = '/';

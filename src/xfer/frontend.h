@@ -28,12 +28,12 @@ bool xfer_external_protocol(int letter);  // C, H, J, L: run by an external prog
 // frontend.cpp). 1 with the name in out (upper case), 0 when none is found.
 int xfer_guess_upload_name(char* out, int size);
 
-// The patterns of a file specification: every ';' is a separator like a space.
-std::vector<std::string> send_list_patterns(const char* spec);
-// Appends every file the specification names to send_list (the directory prefix from the
+// The patterns of a file list: every ';' is a separator like a space.
+std::vector<std::string> send_list_patterns(const char* wanted);
+// Appends every file the file list names to send_list (the directory prefix from the
 // first pattern with a directory part). Returns the number of files added; *total_bytes gets
 // their size. A pattern that matches nothing is reported and sets xfer.result to 3.
-int send_list_build(const char* spec, int32_t* total_bytes);
+int send_list_build(const char* wanted, int32_t* total_bytes);
 void send_list_sort();  // by name, ascending byte order
 
 // The pick list's cursor over the sorted list. pick_list_key applies one key; true when the
@@ -63,13 +63,13 @@ struct xfer_command {
     std::vector<std::string> argv;  // argv[0] the program to run
     std::string shown;              // the command as the user would read it
 };
-// The command for a protocol letter (C, H, J, L) and direction; spec is the file
-// specification (sending) or name (receiving). 0 ok; ENOENT when no program of that name is
+// The command for a protocol letter (C, H, J, L) and direction; wanted is the list of
+// files to send (sending) or name (receiving). 0 ok; ENOENT when no program of that name is
 // there and no default exists (CIS B), EPERM when the user did not allow the program.
-int xfer_external_command(int letter, bool receive, const char* spec, xfer_command* out);
+int xfer_external_command(int letter, bool receive, const char* wanted, xfer_command* out);
 // Runs an external transfer with the line as its standard input and output, then the
 // summary. 0 when the program ran (whatever it reported), else the error shown.
-int xfer_external(int letter, bool receive, const char* spec);
+int xfer_external(int letter, bool receive, const char* wanted);
 
 // Installed by the core: asks the user whether a program found in an untrusted program
 // directory may run (true: yes). nullptr: such programs do not run.

@@ -66,7 +66,7 @@ TEST_F(ExternalCommand, UserProgramsWithTheirLayouts) {
     struct row {
         int letter;
         bool receive;
-        const char* spec;
+        const char* wanted;
         argv_t want;
     };
     const row rows[] = {
@@ -80,7 +80,7 @@ TEST_F(ExternalCommand, UserProgramsWithTheirLayouts) {
     };
     for (const row& r : rows) {
         xfer_command c;
-        ASSERT_EQ(xfer_external_command(r.letter, r.receive, r.spec, &c), 0) << char(r.letter);
+        ASSERT_EQ(xfer_external_command(r.letter, r.receive, r.wanted, &c), 0) << char(r.letter);
         EXPECT_EQ(c.argv, r.want) << char(r.letter) << (r.receive ? " RX" : " TX");
     }
 }

@@ -1,5 +1,5 @@
 // The transfer front end without a line: the upload name guessed from the screen, the
-// patterns of a file specification, the send list built from them and the pick list's keys.
+// patterns of a file list, the send list built from them and the pick list's keys.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
