@@ -24,15 +24,7 @@ constexpr int SLOW = 30000;  // a call through the modem takes several seconds b
 class greeting_host {
   public:
     greeting_host() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 4);
-        socklen_t l = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        fd_ = loopback_socket(&port_, 4);
         thread_ = std::thread([this] { serve(); });
     }
     ~greeting_host() {
@@ -72,33 +64,20 @@ class greeting_host {
 
 // A port where nothing listens: the modem answers BUSY.
 int refused_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-    close(fd);
-    return ntohs(a.sin_port);
+    int port = 0;
+    close(loopback_socket(&port, -1));
+    return port;
 }
 
 // A host whose accept queue is full: a call to it neither connects nor is refused.
 struct silent_host {
     int fd = -1, port = 0, fillers[8] = {}, nfill = 0;
     silent_host() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 0);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-        port = ntohs(a.sin_port);
+        fd = loopback_socket(&port, 0);
         while (nfill < 8) {  // once a connect stays pending, the queue is full
             int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             fillers[nfill++] = c;
+            sockaddr_in a = loopback_address(port);
             connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
             pollfd p{c, POLLOUT, 0};
             if (poll(&p, 1, 300) == 0) break;

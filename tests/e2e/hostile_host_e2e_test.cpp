@@ -136,17 +136,10 @@ TEST_F(HostileE2E, SignalsThatEndTheProgramGiveTheTerminalBack) {
 class silent_host {
   public:
     silent_host() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 0);
-        socklen_t l = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        fd_ = loopback_socket(&port_, 0);
         for (int& c : fillers_) {  // these fill the queue
             c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a = loopback_address(port_);
             connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
     }
@@ -184,15 +177,7 @@ TEST_F(HostileE2E, ANetworkLineThatDoesNotAnswerGivesWayToAKey) {
 class negotiating_host {
   public:
     negotiating_host() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 4);
-        socklen_t l = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        fd_ = loopback_socket(&port_, 4);
         thread_ = std::thread([this] { serve(); });
     }
     ~negotiating_host() {

@@ -56,15 +56,7 @@ TEST(OnlineE2E, HelpThenClearThenExitRestoresTheTerminal) {
 class greeting_host {
 public:
     greeting_host() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 4);
-        socklen_t l = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-        port_ = ntohs(a.sin_port);
+        fd_ = loopback_socket(&port_, 4);
         thread_ = std::thread([this] { serve(); });
     }
     ~greeting_host() {

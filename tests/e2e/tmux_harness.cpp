@@ -1,6 +1,9 @@
 #include "e2e/tmux_harness.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,4 +254,23 @@ bool leave_phone_directory(tmux_session& t, int timeout_ms) {
     return t.wait_until(
         [](const std::string& s) { return s.find("Phone Dir:") == std::string::npos; },
         timeout_ms);
+}
+
+sockaddr_in loopback_address(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
+int loopback_socket(int* port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback_address(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (backlog >= 0) listen(fd, backlog);
+    socklen_t l = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    *port = ntohs(a.sin_port);
+    return fd;
 }

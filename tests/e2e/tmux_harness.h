@@ -1,6 +1,8 @@
 // Drives the real vxcomm as a user would: in a detached tmux session with an 80x25 pane on a
 // tmux server of its own, typing keys with send-keys and reading the screen with capture-pane.
 #pragma once
+#include <netinet/in.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -77,3 +79,9 @@ class tmux_session {
 // Start-up opens the phone directory; Esc there leads to the online terminal. False when the
 // directory did not show or did not close.
 bool leave_phone_directory(tmux_session& t, int timeout_ms = 20000);
+
+// A TCP socket bound to a free port on 127.0.0.1 (the port in *port); listening with the given
+// backlog, or only bound when backlog < 0 (a port nothing listens on once it is closed).
+int loopback_socket(int* port, int backlog);
+// The address of a port on 127.0.0.1, to connect to.
+struct sockaddr_in loopback_address(int port);
