@@ -1,34 +1,28 @@
 // Change Parameters (Alt-S) on a pseudo-terminal standing in for a serial port: the answers'
 // rules, and the line format the port is reopened with, as the far end's termios shows it.
-// glibc's <fcntl.h> declares a struct file_handle, which would clash with dos/files.h's.
-#define file_handle glibc_file_handle
-#include <fcntl.h>
-#undef file_handle
 #include <termios.h>
 
 #include "phonedir/line_dialog.h"
 #include "setup/setup_fixture.h"
+#include "support/pty_port.h"
 #include "support/test_names.h"
 
 namespace {
 
 class params_test : public setup_test {
   protected:
-    int master = -1;
+    pty_port port;
+    int master = port.master;
 
     void SetUp() override {
         setup_test::SetUp();
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        settings.D[0] = ptsname(master);
+        ASSERT_FALSE(port.path.empty());
+        settings.D[0] = port.path;
         com_close();
         ASSERT_EQ(com_open(), 0) << com_last_error;
     }
     void TearDown() override {
-        com_close();
-        if (master >= 0) close(master);
+        com_close();  // before the port goes: the line is let go of while its device is there
         setup_test::TearDown();
     }
     // The port's format as the line itself has it (the master reports the slave's termios).
