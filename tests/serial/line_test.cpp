@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/line.h"
+#include "support/pty_port.h"
 
 namespace {
 
@@ -43,21 +44,18 @@ std::string read_until(line_device& d, const std::string& text, int ms = 20000) 
 }
 
 TEST(SerialDevice, APortInUseIsRefusedNotShared) {
-    int master, slave;
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    close(slave);
+    pty_port port;
+    ASSERT_FALSE(port.path.empty());
     std::string why;
     line_params p;
-    auto first = open_serial_device(name, p, why);
+    auto first = open_serial_device(port.path, p, why);
     ASSERT_NE(first, nullptr) << why;
-    auto second = open_serial_device(name, p, why);
+    auto second = open_serial_device(port.path, p, why);
     EXPECT_EQ(second, nullptr);
     EXPECT_NE(why.find("in use"), std::string::npos) << why;
     first.reset();
-    auto third = open_serial_device(name, p, why);
+    auto third = open_serial_device(port.path, p, why);
     EXPECT_NE(third, nullptr) << why;
-    close(master);
 }
 
 TEST(SerialDevice, ReasonsForDevicesThatCannotBeOpened) {
@@ -263,15 +261,15 @@ TEST(UucpLock, TakenHonouredAndReleased) {
 }
 
 TEST(UucpLock, ALiveHolderRefusesAStaleOneIsRemoved) {
-    // A child that is alive while the test runs, and the PID of one that has ended.
+    // A child that is alive while the test runs, and a PID no process has: the kernel gives
+    // out PIDs below pid_max (an ended child's PID may already be another process's).
+    pid_t dead = pid_t(std::atol(read_text("/proc/sys/kernel/pid_max").c_str()));
+    ASSERT_GT(dead, 1);
     pid_t alive = fork();
     if (alive == 0) {
         pause();
         _exit(0);
     }
-    pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    waitpid(dead, nullptr, 0);
     struct {
         std::string content;
         bool opens;
