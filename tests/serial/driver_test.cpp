@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // What the peer receives within ms: for the checks that nothing is sent, since the absence of
 // bytes cannot be waited for.
 std::string read_quiet(int fd, int ms) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 std::string take_received() {
     std::string got;
     while (com_rx_ready()) got += char(com_getc());
