@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/line.h"
+#include "support/eventually.h"
 #include "support/pty_port.h"
 
 namespace {
@@ -81,15 +82,14 @@ TEST(ExecDevice, RunsOnAnEightyByTwentyFourRawPtyWithCarrierWhileItRuns) {
     auto d = open_exec_device("stty size; stty -a | grep -o -- '-icanon'; read x; echo got:$x", why);
     ASSERT_NE(d, nullptr) << why;
     EXPECT_TRUE(d->dcd());
-    std::string out = read_for(*d, 800);
+    std::string out = read_until(*d, "-icanon");
     EXPECT_NE(out.find("24 80"), std::string::npos) << out;
     EXPECT_NE(out.find("-icanon"), std::string::npos) << out;
     const uint8_t line[] = {'h', 'i', '\n'};  // raw: no CR-to-LF translation
     ASSERT_EQ(d->write(line, 3), 3);
-    out = read_for(*d, 1500);
+    out = read_until(*d, "got:hi");
     EXPECT_NE(out.find("got:hi"), std::string::npos) << out;
-    for (int i = 0; i < 200 && d->dcd(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(d->dcd());
+    EXPECT_TRUE(eventually([&] { return !d->dcd(); }));
 }
 
 TEST(ExecDevice, DroppingDtrEndsTheProgram) {
