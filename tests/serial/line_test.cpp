@@ -302,6 +302,35 @@ TEST(UucpLock, ALiveHolderRefusesAStaleOneIsRemoved) {
     waitpid(alive, nullptr, 0);
 }
 
+// What a program ended by a signal removes on its way out: the locks it holds, the one it
+// took over from itself across an exec among them, and none it has let go of (that file may be
+// another program's by now).
+TEST(UucpLock, TheLocksHeldAreRemovedAtASignalsEnd) {
+    temp_lock_dir locks;
+    line_params p;
+    p.lock_dir = locks.path;
+    std::string why;
+    pty_pair held, adopted, released;
+    auto d = open_serial_device(held.slave, p, why);
+    ASSERT_NE(d, nullptr) << why;
+    char ours[16];
+    std::snprintf(ours, sizeof ours, "%10d\n", int(getpid()));
+    write_text(locks.file_for(adopted.slave), ours);
+    int fd = open(adopted.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto a = adopt_serial_device(fd, adopted.slave, locks.file_for(adopted.slave));
+    auto r = open_serial_device(released.slave, p, why);
+    ASSERT_NE(r, nullptr) << why;
+    r.reset();
+    const std::string other = "     1 minicom\n";  // taken since by another program
+    write_text(locks.file_for(released.slave), other);
+
+    uucp_unlock_all_now();
+    EXPECT_FALSE(std::filesystem::exists(locks.file_for(held.slave)));
+    EXPECT_FALSE(std::filesystem::exists(locks.file_for(adopted.slave)));
+    EXPECT_EQ(read_text(locks.file_for(released.slave)), other);
+}
+
 TEST(UucpLock, ALockDirectoryThatCannotBeWrittenIsNoError) {
     pty_pair pty;
     line_params p;
