@@ -18,8 +18,10 @@ jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
 set -- --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
 [ -n "${LABELS:-}" ] && set -- "$@" -L "$LABELS"
-ctest "$@" -LE '^xfer$'
+failed=0
+ctest "$@" -LE '^xfer$' || failed=1
 # The transfer tests' noisy MegaLink receive can still miss its timing on a machine loaded by
 # the sanitizers: a transfer case that fails is run once more before it counts. A failure that
 # repeats still fails the run; the output shows every first failure.
-ctest "$@" -L '^xfer$' --repeat until-pass:2
+ctest "$@" -L '^xfer$' --repeat until-pass:2 || failed=1
+exit $failed
