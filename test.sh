@@ -23,5 +23,7 @@ ctest "$@" -LE '^xfer$' || failed=1
 # The transfer tests' noisy MegaLink receive can still miss its timing on a machine loaded by
 # the sanitizers: a transfer case that fails is run once more before it counts. A failure that
 # repeats still fails the run; the output shows every first failure.
-ctest "$@" -L '^xfer$' --repeat until-pass:2 || failed=1
+if ctest "$@" -L '^xfer$' -N | grep -q 'Total Tests: [1-9]'; then
+    ctest "$@" -L '^xfer$' --repeat until-pass:2 || failed=1
+fi
 exit $failed
