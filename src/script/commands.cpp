@@ -214,25 +214,6 @@ void autobaud_command(script_ctx& ctx) {
     skip_to_end(ctx);
 }
 
-// The send list from names separated by blanks or ';', wild cards matched in the current
-// directory.
-void build_send_list(const char* names) {
-    send_list_free();
-    char buf[96];
-    copy_bounded(buf, names, sizeof buf);
-    for (char* tok = std::strtok(buf, " ;"); tok; tok = std::strtok(nullptr, " ;")) {
-        if (!std::strpbrk(tok, "*?")) {
-            char path[4096];
-            resolve_path(tok, path, sizeof path);
-            send_list_append(path);
-            continue;
-        }
-        find_result r;
-        for (int rc = find_first(tok, &r); rc == 0; rc = find_next(&r))
-            if (r.attr != '\\') send_list_append(r.name);
-    }
-}
-
 void back_to_start() {
     if (script_links.start_dir) change_dir(script_links.start_dir());
 }
@@ -245,9 +226,12 @@ void xmit(const char* files) {
         popup_scope w(14, 4, 67, 17, "Transmit");
         cprintf(" Transmiting: %s", name);
         change_dir(settings.UP.c_str());
-        build_send_list(files);
+        send_list_free();
         xfer.result = 0;
-        script_env.fail = 0;
+        // The same list as the protocol menu builds; a name that matches nothing is reported
+        // there and leaves FAIL set, so that a script never takes an empty send for success.
+        send_list_build(files, nullptr);
+        script_env.fail = xfer.result;
         if (send_list.head) {
             xfer_send_batch();
             script_env.fail = xfer.result;
