@@ -361,11 +361,17 @@ TEST_F(ScriptCommands, ShellPassesItsCommandAndSpawnWithoutARunnerFails) {
 // ---- CAPTURE and EMULATE ----
 
 TEST_F(ScriptCommands, CaptureStartsThenSavesToTheNamedFileAndStops) {
-    run("CAPTURE ignored.txt\r\n");
+    line_seams.capture = capture_char;  // what is sent goes into the capture, as online
+    run("SEND before\r\nCAPTURE ignored.txt\r\nSEND \"hello there\"\r\n");
     EXPECT_EQ(capture_state, 1) << "capture was off: the name is not used";
     EXPECT_FALSE(std::filesystem::exists(dir + "/ignored.txt"));
-    run("CAPTURE saved.txt\r\n");
+    run("CAPTURE saved.txt\r\nSEND after\r\n");
     EXPECT_EQ(capture_state, 0);
+    std::ifstream f(dir + "/saved.txt", std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The capture's header, then what was sent while it was on.
+    EXPECT_EQ(saved.rfind("\r\n=====[ OFF LINE ]=====", 0), 0u) << saved;
+    EXPECT_EQ(saved.substr(saved.find("]=====\r\n\r\n") + 10), "hello there") << saved;
 }
 
 int terminal_applied = 0;
