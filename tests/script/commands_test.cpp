@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "screen/keyboard.h"
 #include "screen/sound.h"
 #include "script/script.h"
+#include "script/terminal_text.h"
 #include "xfer/xfer_fixture.h"
 
 namespace {
@@ -33,16 +35,6 @@ class hooked_keys : public headless_frontend {
     }
 };
 
-std::string screen_now() {
-    std::string all;
-    for (int r = 1; r <= 24; ++r) {
-        std::string row;
-        for (int c = 1; c <= 80; ++c) row += char(cell_read(c, r).ch);
-        row.erase(row.find_last_not_of(' ') + 1);
-        if (!row.empty()) all += row + "\n";
-    }
-    return all;
-}
 bool has(const std::string& s, const std::string& what) {
     return s.find(what) != std::string::npos;
 }
@@ -132,7 +124,7 @@ TEST_P(ScriptDial, ConnectsOrSkipsToEnd) {
         "WRITELN \"in call with \" %NAME \" carrier \" %DCD\r\n"
         "END\r\n"
         "WRITELN \"after, name [\" %NAME ]\r\n");
-    std::string s = screen_now();
+    std::string s = terminal_text();
     EXPECT_TRUE(dialed());
     EXPECT_EQ(current_call.password, "");
     EXPECT_EQ(has(s, "in call with 555-1234 carrier 1"), c.connects) << s;
@@ -162,7 +154,7 @@ TEST_F(ScriptCommands, DialKeepsANameGivenBeforeIt) {
         }
     };
     run("NAME \"The Board\"\r\nDIAL 555\r\nWRITELN \"with \" %NAME\r\n");
-    EXPECT_TRUE(has(screen_now(), "with The Board")) << screen_now();
+    EXPECT_TRUE(has(terminal_text(), "with The Board")) << terminal_text();
     EXPECT_EQ(connection_name, "The Board");
 }
 
@@ -171,7 +163,7 @@ TEST_F(ScriptCommands, EscWhileDialingCancelsTheScript) {
         if (dialed() && keys.keys.empty()) keys.push_key(make_key(27));
     };
     run("DIAL 555\r\nWRITELN never\r\nEND\r\nWRITELN never\r\n");
-    std::string s = screen_now();
+    std::string s = terminal_text();
     EXPECT_TRUE(has(s, "T script canceled.")) << s;
     EXPECT_FALSE(has(s, "never")) << s;
     EXPECT_FALSE(has(s, "Cannot make connection")) << s;
@@ -268,7 +260,7 @@ TEST_F(ScriptCommands, SetToAPortThatCannotOpenSaysSoAndGoesOn) {
     clock.modem = nullptr;
     settings.D[1] = "/nonexistent/tty";
     run("SET COM2 2400 N 8 1\r\nWRITELN \"goes \" on\r\n");
-    std::string s = screen_now();
+    std::string s = terminal_text();
     EXPECT_TRUE(has(s, "ERROR: Cannot open the line: ")) << s;
     EXPECT_TRUE(has(s, "goes on")) << s;
     EXPECT_FALSE(com_is_open());
@@ -293,7 +285,7 @@ TEST_F(ScriptCommands, OnlineRunsTheMainLoopUntilTheExitKeyThenGoesOn) {
     EXPECT_EQ(drains, 3);
     EXPECT_EQ(quit, 0) << "the exit key ends ONLINE, not the program";
     EXPECT_EQ(script_env.online_wait, 0);
-    EXPECT_EQ(screen_now(), "Exit from ONLINE status.\nafter\n");
+    EXPECT_EQ(terminal_text(), "Exit from ONLINE status.\nafter\n");
 }
 
 // ---- SHELL and SPAWN ----
@@ -355,7 +347,7 @@ TEST_F(ScriptCommands, ShellPassesItsCommandAndSpawnWithoutARunnerFails) {
     screen_init();
     window(1, 1, 80, 24);
     run("SPAWN true\r\nWRITELN \"fail \" %FAIL\r\n");
-    EXPECT_EQ(screen_now(), "Programs cannot be run from a script in this build.\nfail 1\n");
+    EXPECT_EQ(terminal_text(), "Programs cannot be run from a script in this build.\nfail 1\n");
 }
 
 // ---- CAPTURE and EMULATE ----
@@ -422,24 +414,16 @@ class ScriptTransfers : public xfer_env {
         run_script("x");
     }
     static std::string cwd() { return std::filesystem::current_path().string(); }
-    // The names in the far directory, lower-cased (rb may change a name's case), sorted.
-    std::vector<std::string> received() {
-        std::vector<std::string> out;
+    // The files of the far directory by their names lower-cased (rb may change a name's
+    // case), with their bytes.
+    std::map<std::string, std::vector<uint8_t>> received() {
+        std::map<std::string, std::vector<uint8_t>> out;
         for (const auto& e : std::filesystem::directory_iterator(far)) {
             std::string n = e.path().filename().string();
             for (char& ch : n) ch = char(std::tolower(uint8_t(ch)));
-            out.push_back(n);
+            out[n] = read_file(e.path().string());
         }
-        std::sort(out.begin(), out.end());
         return out;
-    }
-    std::vector<uint8_t> read_far(const std::string& lower) {
-        for (const auto& e : std::filesystem::directory_iterator(far)) {
-            std::string n = e.path().filename().string();
-            for (char& ch : n) ch = char(std::tolower(uint8_t(ch)));
-            if (n == lower) return read_file(e.path().string());
-        }
-        return {};
     }
     std::filesystem::path saved_cwd = std::filesystem::current_path();
     void TearDown() override {
@@ -470,10 +454,8 @@ TEST_F(ScriptTransfers, ABatchProtocolSendsEveryFileThePatternsName) {
     run("BATCH-YMDM XMIT \"*.txt;THREE.DOC\"\r\nWRITELN \"fail \" %FAIL\r\n");
     EXPECT_EQ(script_env.fail, 0) << screen_text();
     wait_peer_gone();
-    EXPECT_EQ(received(), (std::vector<std::string>{"one.txt", "three.doc", "two.txt"}));
-    EXPECT_EQ(read_far("one.txt"), a);
-    EXPECT_EQ(read_far("two.txt"), b);
-    EXPECT_EQ(read_far("three.doc"), c);
+    using files = std::map<std::string, std::vector<uint8_t>>;
+    EXPECT_EQ(received(), (files{{"one.txt", a}, {"three.doc", c}, {"two.txt", b}}));
 }
 
 TEST_F(ScriptTransfers, XmitOfANameThatMatchesNothingReportsItAndFails) {
