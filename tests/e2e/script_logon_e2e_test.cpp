@@ -56,7 +56,11 @@ class telnet_bbs {
     }
     int port() const { return port_; }
     int calls() const { return calls_; }
-    bool hung_up() const { return hung_up_; }
+    // Waits (bounded) until the caller has hung up; the host notices within a poll.
+    bool hung_up(int timeout_ms = 10000) const {
+        for (int waited = 0; !hung_up_ && waited < timeout_ms; waited += 20) usleep(20000);
+        return hung_up_;
+    }
     int sx_status() const { return sx_status_; }
     std::string credentials() {
         std::lock_guard<std::mutex> g(m_);
@@ -327,11 +331,17 @@ TEST_F(ScriptLogonE2E, DdialByDirectoryNameThenEscCancelsTheWait) {
     ASSERT_TRUE(tmux.wait_for("MENU.SCR script canceled.", SLOW)) << tmux.last_screen();
     EXPECT_FALSE(has(tmux.last_screen(), "not reached")) << tmux.last_screen();
     EXPECT_EQ(bbs.credentials(), "guest:secret");
-    EXPECT_FALSE(bbs.hung_up()) << "cancelling the script leaves the call up";
+    EXPECT_FALSE(bbs.hung_up(0)) << "cancelling the script leaves the call up";
 
+    // DDIAL books the call: its CONNECT line names the entry and the dial string.
     std::string l = log();
-    EXPECT_TRUE(has(l, "CONNECT ")) << l;
-    EXPECT_TRUE(has(l, "  ; logged on to Test BBS")) << l;
+    size_t connect = l.find("CONNECT ");
+    ASSERT_NE(connect, std::string::npos) << l;
+    std::string connect_line = l.substr(connect, l.find("\r\n", connect) - connect);
+    EXPECT_TRUE(has(connect_line, "Test BBS")) << l;
+    EXPECT_TRUE(has(connect_line, "ATDT555-0100|")) << l;
+    EXPECT_GT(l.find("  ; logged on to Test BBS"), connect) << l;
+    EXPECT_NE(l.find("  ; logged on to Test BBS"), std::string::npos) << l;
 
     tmux.keys({"M-q"});
     ASSERT_TRUE(tmux.wait_for("OFF LINE", SLOW)) << tmux.last_screen();
@@ -342,7 +352,12 @@ TEST_F(ScriptLogonE2E, DdialByDirectoryNameThenEscCancelsTheWait) {
     std::string dir = read_file(prog + "/VX.DIR");
     ASSERT_EQ(dir.size(), 2564u);
     EXPECT_EQ(entry_calls(dir, 1), 1) << "the call is booked for the entry found";
-    EXPECT_TRUE(has(log(), " DISCONNECT ")) << log();
+    l = log();
+    size_t disconnect = l.find(" DISCONNECT ");
+    ASSERT_NE(disconnect, std::string::npos) << l;
+    EXPECT_GT(disconnect, l.find("  ; logged on to Test BBS")) << l;
+    EXPECT_EQ(l.find("DISCONNECT", disconnect + 2), std::string::npos) << "booked once\n" << l;
+    EXPECT_TRUE(bbs.hung_up());
 }
 
 }  // namespace

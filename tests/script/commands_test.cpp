@@ -435,7 +435,7 @@ class ScriptTransfers : public xfer_env {
 TEST_F(ScriptTransfers, XmitFindsNamesInAnyCaseInTheUploadDirectory) {
     auto data = pattern_bytes(3000, 3);
     write_file(up + "/Report.TXT", data);
-    ASSERT_TRUE(open_exec("cd " + far + " && exec rx -c report.txt"));
+    ASSERT_TRUE(open_exec("cd " + far + " && sleep 0.2 && exec rx -c report.txt"));
     run("XMIT report.txt\r\n");
     EXPECT_EQ(script_env.fail, 0) << screen_text();
     EXPECT_EQ(cwd(), "/") << "back in the start directory";
@@ -450,7 +450,7 @@ TEST_F(ScriptTransfers, ABatchProtocolSendsEveryFileThePatternsName) {
     write_file(up + "/Three.Doc", c);  // no exact match for its pattern: found in any case
     write_file(up + "/skip.bin", pattern_bytes(10, 7));
     write_file(up + "/FOUR.TXT", pattern_bytes(10, 9));  // *.txt matched exactly elsewhere
-    ASSERT_TRUE(open_exec("cd " + far + " && exec rb"));
+    ASSERT_TRUE(open_exec("cd " + far + " && sleep 0.2 && exec rb"));
     run("BATCH-YMDM XMIT \"*.txt;THREE.DOC\"\r\nWRITELN \"fail \" %FAIL\r\n");
     EXPECT_EQ(script_env.fail, 0) << screen_text();
     wait_peer_gone();
@@ -458,7 +458,7 @@ TEST_F(ScriptTransfers, ABatchProtocolSendsEveryFileThePatternsName) {
     EXPECT_EQ(received(), (files{{"one.txt", a}, {"three.doc", c}, {"two.txt", b}}));
 }
 
-TEST_F(ScriptTransfers, XmitOfANameThatMatchesNothingReportsItAndFails) {
+TEST_F(ScriptTransfers, XmitOfANameThatMatchesNothingLeavesFailSet) {
     ASSERT_TRUE(open_exec("exec sleep 30"));
     run("XMIT missing.zip\r\nWRITELN \"fail \" %FAIL\r\n");
     std::string s = screen_text();
