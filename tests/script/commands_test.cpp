@@ -476,4 +476,21 @@ TEST_F(ScriptTransfers, RecvTakesTheFileIntoTheDownloadDirectory) {
     EXPECT_TRUE(same_up_to_sub(data, read_file(down + "/Game.Bin"), 1024));
 }
 
+// The receiver asks whether to go on when the host stays silent; a user who says no ends it,
+// and FAIL holds the failure.
+TEST_F(ScriptTransfers, RecvFromASilentHostFails) {
+    scaled_clock fast{50};  // the receiver's ten-second waits pass quickly
+    clock_scope in_force(&fast);
+    prompt_keys user;
+    user.answer = 'n';
+    frontend_install(&user);
+    ASSERT_TRUE(open_exec("exec sleep 60"));
+    run("RECV nothing.bin\r\nWRITELN \"fail \" %FAIL\r\n");
+    frontend_install(&keys);
+    EXPECT_EQ(user.answers_given, 1);
+    EXPECT_NE(script_env.fail, 0) << screen_text();
+    EXPECT_FALSE(has(terminal_text(), "fail 0")) << terminal_text();
+    EXPECT_EQ(cwd(), "/");
+}
+
 }  // namespace
