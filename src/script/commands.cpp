@@ -223,22 +223,21 @@ void xmit(const char* files) {
     char name[96];
     copy_bounded(name, files, sizeof name);
     for (char* p = name; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
-    {
+    change_dir(settings.UP.c_str());
+    send_list_free();
+    xfer.result = 0;
+    // The same list as the protocol menu builds. It is built before the window opens, so that
+    // a name that matches nothing is reported on the online screen, where a script's
+    // messages stay, and leaves FAIL set: an empty send is never taken for success.
+    send_list_build(files, nullptr);
+    script_env.fail = xfer.result;
+    if (send_list.head) {
         popup_scope w(14, 4, 67, 17, "Transmit");
         cprintf(" Transmiting: %s", name);
-        change_dir(settings.UP.c_str());
-        send_list_free();
-        xfer.result = 0;
-        // The same list as the protocol menu builds; a name that matches nothing is reported
-        // there and leaves FAIL set, so that a script never takes an empty send for success.
-        send_list_build(files, nullptr);
+        xfer_send_batch();
         script_env.fail = xfer.result;
-        if (send_list.head) {
-            xfer_send_batch();
-            script_env.fail = xfer.result;
-        }
-        send_list_free();
     }
+    send_list_free();
     back_to_start();
 }
 

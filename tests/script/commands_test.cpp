@@ -458,11 +458,11 @@ TEST_F(ScriptTransfers, ABatchProtocolSendsEveryFileThePatternsName) {
     EXPECT_EQ(received(), (files{{"one.txt", a}, {"three.doc", c}, {"two.txt", b}}));
 }
 
-TEST_F(ScriptTransfers, XmitOfANameThatMatchesNothingLeavesFailSet) {
+TEST_F(ScriptTransfers, XmitOfANameThatMatchesNothingIsReportedAndLeavesFailSet) {
     ASSERT_TRUE(open_exec("exec sleep 30"));
     run("XMIT missing.zip\r\nWRITELN \"fail \" %FAIL\r\n");
-    std::string s = screen_text();
-    EXPECT_TRUE(has(s, "fail 3")) << "an empty send is no success\n" << s;
+    EXPECT_EQ(terminal_text(), " ERROR: Cannot access missing.zip.\nfail 3\n")
+        << "reported where it stays; an empty send is no success";
     EXPECT_EQ(cwd(), "/");
 }
 
