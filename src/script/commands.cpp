@@ -144,7 +144,14 @@ bool dial(script_ctx& ctx, bool from_directory = false) {
             return false;
         }
     }
-    if (!connected && (option[0] == 'R' || option[0] == 'W')) connected = redial() == 1;
+    if (!connected && (option[0] == 'R' || option[0] == 'W')) {
+        // The redial loop rings "Press Any Key..." until a key for a call that no script runs.
+        // This call is run by one, which must not stop for a user who may not be there.
+        fixed_text<16> entry_script = call_script;
+        if (call_script.empty()) call_script = ctx.name.c_str();
+        connected = redial() == 1;
+        call_script = entry_script;
+    }
     if (!connected) {
         cprintf("\nCannot make connection with %s\n\n", connection_name.c_str());
         skip_to_end(ctx);

@@ -33,6 +33,10 @@ class hooked_keys : public headless_frontend {
         if (on_look) on_look();
         return headless_frontend::read_key(out);
     }
+    bool key_waiting() override {
+        if (on_look) on_look();
+        return headless_frontend::key_waiting();
+    }
 };
 
 bool has(const std::string& s, const std::string& what) {
@@ -144,6 +148,35 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptDial,
                                                      false},
                                            dial_case{"silence", nullptr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptCommands, DialWithTheRedialOptionDialsAgainAfterBusy) {
+    settings.CT = 10;
+    settings.RT = 5;
+    int answered = 0;
+    keys.on_look = [&] {
+        if (has(terminal_text(), "Press Any Key...") && keys.keys.empty()) {
+            ADD_FAILURE() << "a script's call stops for a key";
+            keys.push_keys(" ");
+        }
+        int dials = 0;
+        for (const std::string& c : modem->commands()) dials += c.rfind("ATDT", 0) == 0;
+        if (dials == answered) return;
+        // The redial window throws away what comes before it waits for the answer.
+        if (dials == 2 && !has(terminal_text(), "Waiting for CONNECT.")) return;
+        answered = dials;
+        if (dials == 2) modem->set_online(true);
+        modem->answer(dials == 1 ? "\r\nBUSY\r\n" : "\r\nCONNECT 2400\r\n");
+        clock.settle();
+    };
+    run("DIAL 555-1234 r\r\nWRITELN \"in call, carrier \" %DCD\r\nEND\r\n");
+    std::string cmds;
+    for (const std::string& c : modem->commands()) cmds += c + "|";
+    EXPECT_EQ(answered, 2) << cmds;
+    std::string s = terminal_text();
+    EXPECT_TRUE(has(s, "in call, carrier 1")) << s;
+    EXPECT_FALSE(has(s, "Cannot make connection")) << s;
+    EXPECT_EQ(call_script, "") << "the call still has no entry's script";
+}
 
 TEST_F(ScriptCommands, DialKeepsANameGivenBeforeIt) {
     keys.on_look = [&] {
