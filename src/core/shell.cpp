@@ -212,9 +212,18 @@ int door_run(int mode, const char* command) {
         wait_seconds(3);
         return 1;
     }
-    if (door_data_write(dat, door_data_now(child, home)) != 0) {
+    // The built-in modem's call and settings go beside the door data.
+    char modem_dat[PATH_MAX];
+    prog_path(MODEM_DATA_FILE, modem_dat, sizeof modem_dat);
+    modem_state modem;
+    const char* unwritten = nullptr;
+    if (door_data_write(dat, door_data_now(child, home)) != 0)
+        unwritten = dat;
+    else if (com_handover_state(modem) && modem_data_write(modem_dat, modem) != 0)
+        unwritten = modem_dat;
+    if (unwritten) {
         restore_resources(r);
-        report_access(dat);
+        report_access(unwritten);
         fe().present();
         wait_seconds(3);
         return 1;
@@ -272,6 +281,17 @@ int door_data_read() {
     command_line.switch_l = d.switch_l;
     if (d.alarm_tone > 0) alarm_tone = d.alarm_tone;
     return rc;
+}
+
+int door_line_adopt(const std::string& handover, std::string& why) {
+    if (handover.rfind("MODEM ", 0) != 0) return com_adopt(handover, why);
+    // What VXMODEM.DAT does not hold (it is missing or cut short) comes back as the modem's
+    // factory settings, online when the call came through.
+    char path[PATH_MAX];
+    prog_path(MODEM_DATA_FILE, path, sizeof path);
+    modem_state m;
+    modem_data_load(path, m);
+    return com_adopt(handover, why, &m);
 }
 
 void door_return_finish() {

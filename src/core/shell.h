@@ -26,6 +26,9 @@ int door_run(int mode, const char* command);
 extern door_data door_state;
 // Start-up after a door: reads VXDOOR.DAT into the program state; 0 when read completely.
 int door_data_read();
+// The line the door loader gives back (the environment's handover): a built-in modem comes
+// back with the state it left in VXMODEM.DAT. 0 when the line is open.
+int door_line_adopt(const std::string& handover, std::string& why);
 // ... and carries on where the door run stopped (the directory it was started from).
 void door_return_finish();
 // The line handed over by the program that ran before this one (the door loader's parent),
