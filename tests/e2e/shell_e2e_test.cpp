@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/tmux_harness.h"
 
@@ -290,6 +292,124 @@ TEST(ChildProgramE2E, DoorOnAnExecLineKeepsTheProgramRunning) {
     ASSERT_TRUE(t.wait_for("Exit Program?", SLOW)) << t.last_screen();
     t.type("y");
     EXPECT_TRUE(t.wait_dead(SLOW));
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a file written with CR LF ends.
+std::vector<std::string> crlf_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
+        out.push_back(text.substr(pos, nl - pos));
+    return out;
+}
+
+// vxcomm on its built-in modem, in the terminal with the modem's echo on, the escape guard
+// time short (S12 in fiftieths of a second) and a register a door run must keep (S7).
+void start_on_modem(tmux_session& t, const temp_dir& progdir, const std::string& setup) {
+    ASSERT_TRUE(t.start(vxcomm_command(progdir.path(), {"--line=MODEM"}, "SHELL=/bin/sh ENV=")));
+    ASSERT_TRUE(leave_phone_directory(t, SLOW)) << t.last_screen();
+    say(t, setup);
+    t.keys({"M-w"});  // a clear screen, so that the answers below are new ones
+}
+
+void door(tmux_session& t, const std::string& command) {
+    t.keys({"S-F11"});
+    ASSERT_TRUE(t.wait_for("Enter name of child:", SLOW)) << t.last_screen();
+    say(t, command);
+}
+
+// A door that runs until the test lets it end, and vxcomm's screen back after it: keys typed
+// before that reach the host terminal in its ordinary mode, where Enter is a line feed.
+void door_and_back(tmux_session& t, const std::string& command) {
+    const std::string go = t.start_dir() + "/door.go";
+    std::remove(go.c_str());
+    // The child's name has room for 50 characters: the waiting is a script of its own.
+    ASSERT_TRUE(write_file(t.start_dir() + "/door_wait.sh",
+                           "while [ ! -e door.go ]; do sleep 0.05; done\n"));
+    door(t, command + "; sh door_wait.sh");
+    auto has_status = [](const std::string& s) {
+        return s.find("Alt-H=Help") != std::string::npos;
+    };
+    ASSERT_TRUE(t.wait_until([&](const std::string& s) { return !has_status(s); }, SLOW))
+        << t.last_screen();
+    ASSERT_TRUE(write_file(go, ""));
+    ASSERT_TRUE(t.wait_until(has_status, SLOW)) << t.last_screen();
+}
+
+// A call the built-in modem dialed stays up across door runs, online and in command mode:
+// the door talks to the host on the call's socket, and vxcomm comes back on the same call
+// with the modem as it was (its mode, echo and registers).
+TEST(ChildProgramE2E, DoorOnTheBuiltInModemKeepsTheCall) {
+    echo_host host;
+    temp_dir progdir;
+    tmux_session t;
+    start_on_modem(t, progdir, "ATE1 S7=33 S12=25");
+    std::string remote = "127.0.0.1:" + std::to_string(host.port());
+    say(t, "ATDT" + remote);
+    ASSERT_TRUE(t.wait_for("WELCOME CALL 1", SLOW)) << t.last_screen();
+    say(t, "before");
+    ASSERT_TRUE(t.wait_for("HOST SAW before", SLOW)) << t.last_screen();
+    int pid_before = t.pane_pid();
+
+    door(t, "echo door-$((6*7))");
+    ASSERT_TRUE(t.wait_for("HOST SAW door-42", SLOW)) << t.last_screen();
+    std::vector<std::string> state = crlf_lines(read_file(progdir.file("VXMODEM.DAT")));
+    ASSERT_EQ(state.size(), 8u) << read_file(progdir.file("VXMODEM.DAT"));
+    EXPECT_GE(std::stoi(state[0]), 0);
+    EXPECT_EQ(state[1], "ONLINE");
+    EXPECT_EQ(state[2].substr(0, 6), "TELNET");
+    EXPECT_EQ(state[3], remote);
+    EXPECT_EQ(state[5], "E1 V1 Q0 X1 &C1 &D2");
+
+    // Back online by itself, on the same call.
+    say(t, "back again");
+    ASSERT_TRUE(t.wait_for("HOST SAW back again", SLOW)) << t.last_screen();
+    EXPECT_EQ(host.calls(), 1);
+    EXPECT_FALSE(host.client_closed());
+    EXPECT_EQ(t.pane_pid(), pid_before);
+
+    // The escape to command mode holds the call; the registers came through the door.
+    t.keys({"M-w"});
+    usleep(800 * 1000);  // the guard time of silence the escape needs before it (S12)
+    t.type("+++");
+    ASSERT_TRUE(t.wait_for("OK", SLOW)) << t.last_screen();
+    say(t, "ATS7?");
+    ASSERT_TRUE(t.wait_for("033", SLOW)) << t.last_screen();
+
+    // A door while the call is held: the door still reaches the host, and vxcomm comes back
+    // in command mode, where ATO returns to the call and shows what the host said meanwhile.
+    t.keys({"M-w"});
+    door_and_back(t, "echo held-door");
+    say(t, "ATO");
+    ASSERT_TRUE(t.wait_for("CONNECT", SLOW)) << t.last_screen();
+    // The escape went to the host as data, as a modem's does; the door's line came after it.
+    ASSERT_TRUE(t.wait_for("HOST SAW +++held-door", SLOW)) << t.last_screen();
+    EXPECT_EQ(crlf_lines(read_file(progdir.file("VXMODEM.DAT"))).at(1), "COMMAND");
+    say(t, "online again");
+    ASSERT_TRUE(t.wait_for("HOST SAW online again", SLOW)) << t.last_screen();
+    EXPECT_EQ(host.calls(), 1);
+    EXPECT_FALSE(host.client_closed());
+    quit(t);
+}
+
+// A modem without a call comes back in command mode, with the settings it was given.
+TEST(ChildProgramE2E, DoorOnAnIdleModemComesBackInCommandMode) {
+    temp_dir progdir;
+    tmux_session t;
+    start_on_modem(t, progdir, "ATE1 S7=44");
+    door_and_back(t, "pwd > idle_door.txt");
+    EXPECT_EQ(read_file(t.start_dir() + "/idle_door.txt"), t.start_dir() + "\n");
+    std::vector<std::string> state = crlf_lines(read_file(progdir.file("VXMODEM.DAT")));
+    ASSERT_EQ(state.size(), 8u);
+    EXPECT_EQ(state[0], "-1");
+    EXPECT_EQ(state[1], "COMMAND");
+    say(t, "ATS7?");
+    ASSERT_TRUE(t.wait_for("044", SLOW)) << t.last_screen();
+    EXPECT_EQ(t.last_screen().find("Phone Dir:"), std::string::npos);
+    quit(t);
 }
 
 }  // namespace
