@@ -28,12 +28,12 @@ struct line_params {
 // The built-in modem as handed to the program started in this one's place: the call's socket
 // and what the modem was told, so that the call and its settings carry on there.
 struct modem_state {
-    int fd = -1;          // the call's socket; -1: no call
-    bool online = true;   // online; else command mode with the call held
-    bool telnet = true;   // telnet framing; else raw TCP
+    int fd = -1;                                // the call's socket; -1: no call
+    bool online = true;                         // online; else command mode with the call held
+    bool telnet = true;                         // telnet framing; else raw TCP
     bool rx_binary = false, tx_binary = false;  // the telnet options agreed
-    std::string remote;   // host:port called
-    int32_t connect_speed = 0;  // the speed its CONNECT gave
+    std::string remote;                         // host:port called
+    int32_t connect_speed = 0;                  // the speed its CONNECT gave
     bool echo = true, verbal = true, quiet = false;
     int xlevel = 4, amp_c = 1, amp_d = 2;
     std::vector<uint8_t> registers;  // S0..S255; empty: the factory values
@@ -85,7 +85,6 @@ public:
         return false;
     }
 };
-
 
 // Clears close-on-exec: the descriptor is handed to the program exec starts.
 void keep_across_exec(int fd);

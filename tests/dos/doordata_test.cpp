@@ -186,8 +186,9 @@ TEST(ModemData, WrittenLineByLineAndReadBack) {
     std::string text = modem_data_format(modem_sample());
     std::string regs = "0 0 0 0 0 0 0 33 0 0 0 0 255";
     for (int i = 13; i < 256; ++i) regs += " 0";
-    EXPECT_EQ(text, "7\r\nCOMMAND\r\nTELNET 1 0\r\nbbs.example.org:2323\r\n9600\r\n"
-                    "E0 V1 Q1 X1 &C1 &D3\r\n" + regs + "\r\nDT 555-0100\r\n");
+    std::string want = "7\r\nCOMMAND\r\nTELNET 1 0\r\nbbs.example.org:2323\r\n9600\r\n";
+    want += "E0 V1 Q1 X1 &C1 &D3\r\n" + regs + "\r\nDT 555-0100\r\n";
+    EXPECT_EQ(text, want);
     modem_state back;
     ASSERT_EQ(modem_data_parse(text, back), 0);
     EXPECT_EQ(modem_data_format(back), text);
@@ -211,8 +212,8 @@ TEST(ModemData, ShortOrDamagedFilesRestoreTheLinesTheyHold) {
         for (int i = 0; i < n; ++i) pos = full.find('\n', pos) + 1;
         return full.substr(0, pos);
     };
-    std::string regs_line = full.substr(first_lines(6).size(), first_lines(7).size() -
-                                                                   first_lines(6).size());
+    std::string regs_line =
+        full.substr(first_lines(6).size(), first_lines(7).size() - first_lines(6).size());
     struct {
         std::string text;
         int rc;

@@ -2,8 +2,8 @@
 // strings through com_putc, the answers through com_getc, carrier through carrier_present.
 #include "serial/driver.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The built-in modem driven directly through the line-device calls, as the I/O thread does.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
