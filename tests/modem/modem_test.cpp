@@ -611,6 +611,37 @@ TEST_F(modem_test, HandedOverInCommandModeKeepsTheHeldCallAndTheSettings) {
     EXPECT_EQ(peer.snapshot().data.find("ATS7"), std::string::npos);  // commands stay local
 }
 
+// The host hung up while the door ran: the modem that takes the call over finds it gone.
+TEST_F(modem_test, HandedOverACallTheHostEndedMeanwhileIsNoCarrier) {
+    for (bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "command mode");
+        test_clock clk;
+        clock_scope cs(&clk);
+        m.dev = new_modem(9600);
+        net_peer peer(true);
+        connect("ATDT127.0.0.1:" + std::to_string(peer.port()) + "\r");
+        ASSERT_TRUE(wait_until([&] { return peer.snapshot().connected; }));
+        if (!online) {
+            clk.advance_ms(1100);
+            m.send("+++");
+            clk.advance_ms(1100);
+            ASSERT_TRUE(m.expect(OK));
+        }
+        modem_state st;
+        std::string h = m.dev->handover();
+        ASSERT_TRUE(m.dev->handover_state(st));
+        int kept = dup(handed_fd(h));
+        m.dev.reset();
+        peer.close_client();
+        std::string why;
+        m.dev = line_adopt("MODEM " + std::to_string(kept), "MODEM", why, &st, dir);
+        ASSERT_TRUE(m.dev) << why;
+        EXPECT_TRUE(m.expect(NO_CARRIER)) << m.got;
+        EXPECT_FALSE(m.dev->dcd());
+        m.got.clear();
+    }
+}
+
 // Without a call (or with one still dialing) the modem comes back in command mode; a call
 // whose socket did not come through is NO CARRIER.
 TEST_F(modem_test, HandedOverWithoutACallComesBackInCommandMode) {
