@@ -7,8 +7,10 @@
 // The options after LINK (--line=, --printer=) go back to vxcomm as they came.
 //
 // The line comes open across exec: VXCOMM_LINE names its descriptor, which the child gets as
-// its standard input and output (and in VXLINE_FD), so a door talks to the far side. A first
-// line "VXLOCAL ..." runs a shell on the terminal instead.
+// its standard input and output (and in VXLINE_FD), so a door talks to the far side; for a
+// TELNET line or a call of the built-in modem that is the connection's socket. A built-in
+// modem without a call hands over no descriptor ("MODEM -1"): the child then has the
+// terminal. A first line "VXLOCAL ..." runs a shell on the terminal instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
