@@ -4,17 +4,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
-#include "capture/capture.h"
 #include "core/setup.h"
-#include "core/startup.h"
-#include "phonedir/dialing.h"
-#include "script/script.h"
-#include "xfer/xfer.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -23,13 +20,15 @@
 #include "platform/child.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "screen/editor.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/popup.h"
-#include "screen/editor.h"
-#include "screen/sound.h"
+#include "script/script.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
+#include "xfer/xfer.h"
 
 std::vector<std::string> spawn_args;
 door_data door_state;
@@ -284,14 +283,23 @@ int door_data_read() {
 }
 
 int door_line_adopt(const std::string& handover, std::string& why) {
-    if (handover.rfind("MODEM ", 0) != 0) return com_adopt(handover, why);
+    // What the host sent that the door did not read comes first, as if it had waited on the
+    // line. The loader says so only when it wrote the file.
+    std::string pending;
+    if (std::getenv(DOOR_INPUT_ENV)) {
+        char in[PATH_MAX];
+        prog_path(DOOR_INPUT_FILE, in, sizeof in);
+        door_input_take(in, pending);
+        unsetenv(DOOR_INPUT_ENV);
+    }
+    if (handover.rfind("MODEM ", 0) != 0) return com_adopt(handover, why, nullptr, pending);
     // What VXMODEM.DAT does not hold (it is missing or cut short) comes back as the modem's
     // factory settings, online when the call came through.
     char path[PATH_MAX];
     prog_path(MODEM_DATA_FILE, path, sizeof path);
     modem_state m;
     modem_data_load(path, m);
-    return com_adopt(handover, why, &m);
+    return com_adopt(handover, why, &m, pending);
 }
 
 void door_return_finish() {

@@ -35,3 +35,6 @@ void door_return_finish();
 // as the environment carries it; "" when none.
 constexpr const char* LINE_HANDOVER_ENV = "VXCOMM_LINE";
 constexpr const char* DOOR_DATA_ENV = "VXDOOR_DAT";
+// Set by the door loader when it left VXDOOR.IN, what the far end sent during the door that
+// the door did not read, for the program it starts again.
+constexpr const char* DOOR_INPUT_ENV = "VXCOMM_LINE_IN";

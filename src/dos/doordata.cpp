@@ -1,5 +1,6 @@
 #include "dos/doordata.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,22 +159,24 @@ int door_data_parse(const std::string& text, door_data& d) {
 namespace {
 
 int replace_file(const char* path, const std::string& bytes) {
-    if (bytes.size() > 65535) return 1;
     file_replace r;
     int rc = file_replace_begin(r, path);
-    if (rc == 0) rc = file_write(r.h, bytes.data(), uint16_t(bytes.size()));
+    for (size_t at = 0; rc == 0 && at < bytes.size(); at += 32768)
+        rc = file_write(r.h, bytes.data() + at,
+                        uint16_t(std::min<size_t>(32768, bytes.size() - at)));
     if (rc == 0) rc = file_replace_commit(r);
     return rc;
 }
 
 // The file's text; false when it cannot be read. The files are small: anything past a sane
 // size is not one of them.
-bool load_small(const char* path, std::string& text) {
+bool load_small(const char* path, std::string& text, size_t max = 64 * 1024) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 64 * 1024)
+    while (text.size() < max &&
+           (n = std::fread(buf, 1, std::min(sizeof buf, max - text.size()), f)) > 0)
         text.append(buf, n);
     std::fclose(f);
     return true;
@@ -301,4 +304,15 @@ int modem_data_load(const char* path, modem_state& m) {
     std::string text;
     if (!load_small(path, text)) return 1;
     return modem_data_parse(text, m);
+}
+
+int door_input_write(const char* path, const std::string& bytes) {
+    return replace_file(path, bytes.substr(0, DOOR_INPUT_MAX));
+}
+
+int door_input_take(const char* path, std::string& bytes) {
+    bytes.clear();
+    if (!load_small(path, bytes, DOOR_INPUT_MAX)) return 1;
+    std::remove(path);
+    return 0;
 }

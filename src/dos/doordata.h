@@ -73,3 +73,11 @@ std::string modem_data_format(const modem_state& m);
 int modem_data_parse(const std::string& text, modem_state& m);
 int modem_data_write(const char* path, const modem_state& m);  // whole or not at all
 int modem_data_load(const char* path, modem_state& m);         // 1: missing or cut short
+
+// VXDOOR.IN: what the far end sent while a door ran on a telnet connection and the door did
+// not read, for the program that takes the line back (the bytes as the host meant them).
+constexpr const char* DOOR_INPUT_FILE = "VXDOOR.IN";
+constexpr size_t DOOR_INPUT_MAX = 4 * 1024 * 1024;
+int door_input_write(const char* path, const std::string& bytes);  // whole or not at all
+// Reads the file (at most DOOR_INPUT_MAX bytes) and removes it; 1 when there is none.
+int door_input_take(const char* path, std::string& bytes);

@@ -91,20 +91,24 @@ void keep_across_exec(int fd);
 // Builds the device a handover() line describes, in the program that took it over; named is
 // the device as com_open named it (the serial port's path, the EXEC command, host:port).
 // A MODEM line is rebuilt from the state handed over with it (nullptr: factory settings) and
-// looks up its address book in book_dir.
+// looks up its address book in book_dir. pending: bytes from the far end that came off a
+// telnet connection (TELNET, or a modem's call) but were not read there, given first.
 std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
                                         std::string& why, const modem_state* modem = nullptr,
-                                        const std::string& book_dir = "");
+                                        const std::string& book_dir = "",
+                                        const std::string& pending = "");
 std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
                                                  const std::string& lock_file);
 std::unique_ptr<line_device> adopt_exec_device(int fd, pid_t pid, const std::string& command);
 std::unique_ptr<line_device> adopt_tcp_device(int fd, const std::string& hostport);
 std::unique_ptr<line_device> adopt_telnet_device(int fd, const std::string& hostport,
-                                                 bool rx_binary, bool tx_binary);
+                                                 bool rx_binary, bool tx_binary,
+                                                 const std::string& pending = "");
 // The built-in modem on the call of state.fd (-1: in command mode without a call); lost says
 // that a call was handed over but its socket is gone, which the modem reports as NO CARRIER.
 std::unique_ptr<line_device> adopt_modem_device(const modem_state& state, bool lost,
-                                                const std::string& book_dir, std::string& why);
+                                                const std::string& book_dir, std::string& why,
+                                                const std::string& pending = "");
 
 // Opens the device a D1..D4 setting (or --line=) names. On failure returns nullptr and puts
 // a one-line reason into why.

@@ -164,7 +164,8 @@ class hayes_modem : public line_device {
   public:
     explicit hayes_modem(std::string book_dir) : book_dir_(std::move(book_dir)) { factory(); }
     // The modem a program before this one handed over, on its call when state.fd is one.
-    hayes_modem(const modem_state& state, bool lost, std::string book_dir);
+    hayes_modem(const modem_state& state, bool lost, std::string book_dir,
+                const std::string& pending);
     ~hayes_modem() override { abandon_job(); }
     bool ok() const { return pg_.ok(); }
 
@@ -751,7 +752,8 @@ bool hayes_modem::handover_state(modem_state& out) {
     return true;
 }
 
-hayes_modem::hayes_modem(const modem_state& st, bool lost, std::string book_dir)
+hayes_modem::hayes_modem(const modem_state& st, bool lost, std::string book_dir,
+                         const std::string& pending)
     : book_dir_(std::move(book_dir)) {
     factory();
     if (st.registers.size() == sizeof s_) std::copy(st.registers.begin(), st.registers.end(), s_);
@@ -770,6 +772,7 @@ hayes_modem::hayes_modem(const modem_state& st, bool lost, std::string book_dir)
         link_ = st.telnet ? std::make_unique<net_link>(st.fd, st.rx_binary, st.tx_binary)
                           : std::make_unique<net_link>(st.fd, false);
         link_->set_terminal(term_);
+        link_->preload(pending);
         mode_ = st.online ? mode::online : mode::command;
         last_tx_ = now_ms();
         credit_at_ = steady_us();
@@ -782,8 +785,9 @@ hayes_modem::hayes_modem(const modem_state& st, bool lost, std::string book_dir)
 }  // namespace
 
 std::unique_ptr<line_device> adopt_modem_device(const modem_state& state, bool lost,
-                                                const std::string& book_dir, std::string& why) {
-    auto m = std::make_unique<hayes_modem>(state, lost, book_dir);
+                                                const std::string& book_dir, std::string& why,
+                                                const std::string& pending) {
+    auto m = std::make_unique<hayes_modem>(state, lost, book_dir, pending);
     if (!m->ok()) {
         why = "MODEM: cannot set up the modem's descriptors";
         return nullptr;  // the socket went with it: the call is over

@@ -88,7 +88,9 @@ std::string com_handover();
 // the line has none.
 bool com_handover_state(modem_state& out);
 // A MODEM line comes back with the state given (nullptr: factory settings).
-int com_adopt(const std::string& handover, std::string& why, const modem_state* modem = nullptr);
+// pending: the far end's bytes the program before this one took off the line but did not use.
+int com_adopt(const std::string& handover, std::string& why, const modem_state* modem = nullptr,
+              const std::string& pending = "");
 bool com_is_open();
 void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bits, int parity);
 void com_putc(uint8_t b);

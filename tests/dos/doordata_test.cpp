@@ -275,3 +275,23 @@ TEST(ModemData, FileWrittenWholeAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// VXDOOR.IN: the host's bytes a door did not read, every byte value, more than one write's
+// worth; taken once.
+TEST(DoorInput, WrittenWholeAndTakenOnce) {
+    temp_dir dir;
+    std::string path = dir / "VXDOOR.IN";
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) bytes.push_back(char(i * 7));
+    ASSERT_EQ(door_input_write(path.c_str(), bytes), 0);
+    std::string back = "old";
+    ASSERT_EQ(door_input_take(path.c_str(), back), 0);
+    EXPECT_EQ(back, bytes);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(door_input_take(path.c_str(), back), 1);
+    EXPECT_EQ(back, "");
+}
+
+}  // namespace

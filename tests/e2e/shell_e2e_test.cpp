@@ -24,7 +24,8 @@ namespace {
 constexpr int SLOW = 20000;
 
 // A host on 127.0.0.1 that greets each call with its number and answers every line it is
-// sent with "HOST SAW <line>". Telnet commands from the client are skipped, not answered.
+// sent with "HOST SAW <line>". Telnet commands from the client are skipped, not answered; a
+// byte 255 sent as telnet sends it (IAC IAC) is shown as "<FF>".
 class echo_host {
   public:
     echo_host() {
@@ -52,7 +53,7 @@ class echo_host {
     void serve() {
         int c = -1;
         std::string line;
-        int iac = 0;  // bytes of a telnet command still to skip
+        int iac = 0;  // 1: a telnet command's byte comes next, 2: its option
         bool sub = false;
         while (!stop_) {
             pollfd p[2] = {{fd_, POLLIN, 0}, {c, POLLIN, 0}};
@@ -76,10 +77,17 @@ class echo_host {
             }
             for (ssize_t i = 0; i < r; ++i) {
                 unsigned char b = buf[i];
+                if (iac == 1 && b == 255 && !sub) {
+                    iac = 0;
+                    line += "<FF>";
+                    continue;
+                }
                 if (iac) {
-                    --iac;
-                    if (iac == 0 && b == 250) sub = true;  // SB: skip to IAC SE
-                    if (b >= 251 && b <= 254) iac = 1;     // WILL/WONT/DO/DONT and the option
+                    bool command = iac == 1;
+                    iac = 0;
+                    if (!command) continue;    // the option of WILL/WONT/DO/DONT
+                    if (b == 250) sub = true;  // SB: skip to IAC SE
+                    if (b >= 251 && b <= 254) iac = 2;
                     if (b == 240) sub = false;
                     continue;
                 }
@@ -354,8 +362,15 @@ TEST(ChildProgramE2E, DoorOnTheBuiltInModemKeepsTheCall) {
     ASSERT_TRUE(t.wait_for("HOST SAW before", SLOW)) << t.last_screen();
     int pid_before = t.pane_pid();
 
-    door(t, "echo door-$((6*7))");
-    ASSERT_TRUE(t.wait_for("HOST SAW door-42", SLOW)) << t.last_screen();
+    // The door speaks telnet through the loader: its byte 255 reaches the host as one byte,
+    // and it reads the host's answer as the host sent it.
+    door(t, "printf 'door-\\377-42\\n'; head -1 > door_in.txt");
+    const std::string door_in = t.start_dir() + "/door_in.txt";
+    ASSERT_TRUE(t.wait_until(
+        [&](const std::string&) { return read_file(door_in).find('\n') != std::string::npos; },
+        SLOW))
+        << t.last_screen();
+    EXPECT_EQ(read_file(door_in), "HOST SAW door-<FF>-42\r\n");
     std::vector<std::string> state = crlf_lines(read_file(progdir.file("VXMODEM.DAT")));
     ASSERT_EQ(state.size(), 8u) << read_file(progdir.file("VXMODEM.DAT"));
     EXPECT_GE(std::stoi(state[0]), 0);
@@ -387,6 +402,7 @@ TEST(ChildProgramE2E, DoorOnTheBuiltInModemKeepsTheCall) {
     ASSERT_TRUE(t.wait_for("CONNECT", SLOW)) << t.last_screen();
     // The escape went to the host as data, as a modem's does; the door's line came after it.
     ASSERT_TRUE(t.wait_for("HOST SAW +++held-door", SLOW)) << t.last_screen();
+    EXPECT_FALSE(file_exists(progdir.file("VXDOOR.IN")));  // taken, not left for a later run
     EXPECT_EQ(crlf_lines(read_file(progdir.file("VXMODEM.DAT"))).at(1), "COMMAND");
     say(t, "online again");
     ASSERT_TRUE(t.wait_for("HOST SAW online again", SLOW)) << t.last_screen();
