@@ -88,7 +88,7 @@ handed_line line_handed(const std::string& modem_dat) {
 class telnet_relay {
   public:
     telnet_relay(int sock, bool rx_binary, bool tx_binary, int door_end)
-        : link_(dup(sock), rx_binary, tx_binary), door_(door_end) {
+        : link_(fcntl(sock, F_DUPFD_CLOEXEC, 0), rx_binary, tx_binary), door_(door_end) {
         stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         fcntl(door_, F_SETFL, fcntl(door_, F_GETFL) | O_NONBLOCK);
         thread_ = std::thread([this] { run(); });
