@@ -153,7 +153,10 @@ class telnet_relay {
         for (;;) {
             bool waiting = !to_door_.empty() || link_.available();
             bool reading = door_open && link_.pending_out() < OUT_MAX;
-            pollfd p[3] = {{link_.dead() ? -1 : link_.sock(), short(waiting ? 0 : POLLIN), 0},
+            // While the door has bytes to take, the connection is watched only for room to
+            // send (a hang-up then waits until the door has read what came before it).
+            bool watch_link = !link_.dead() && (!waiting || link_.pending_out());
+            pollfd p[3] = {{watch_link ? link_.sock() : -1, short(waiting ? 0 : POLLIN), 0},
                            {door_open || waiting ? door_ : -1,
                             short((reading ? POLLIN : 0) | (waiting ? POLLOUT : 0)), 0},
                            {stop_, POLLIN, 0}};
