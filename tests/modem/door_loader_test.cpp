@@ -3,6 +3,7 @@
 // (the options agreed, what the door left unread) is whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,27 +37,16 @@ struct loader_dir {
     }
 };
 
-TEST(DoorLoader, SpeaksTelnetForTheDoorAndHandsBackWhatItLeft) {
-    loader_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    net_peer peer(true);
-    int err = 0;
-    bool nf = false;
-    int sock = tcp_connect("127.0.0.1", peer.port(), 5000, err, nf, nullptr);
-    ASSERT_GE(sock, 0) << err;
-    ASSERT_TRUE(wait_until([&] { return peer.snapshot().connected; }));
-    // The host's negotiation is already on its way; its data follows, a byte 255 in it. The
-    // door reads six bytes one at a time, so it takes no more than that.
-    peer.send("hello\xffmore");
-
-    std::ofstream(dir.path + "/VXDOOR.DAT")
-        << "dd bs=1 count=6 of=in.bin 2>/dev/null; printf 'x\\377y'\r\n";
+// Runs vxdoor as vxcomm does, on sock as a TELNET line, with the door command given; the
+// program it starts again (back.sh) writes its environment to back.env. False when the loader
+// did not come to an end (it is killed then).
+bool run_loader(const loader_dir& dir, int sock, const std::string& door) {
+    std::ofstream(dir.path + "/VXDOOR.DAT") << door << "\r\n";
     std::string back = dir.path + "/back.sh";
     std::ofstream(back) << "#!/bin/sh\nenv > \"$(dirname \"$0\")/back.env\"\n";
     chmod(back.c_str(), 0755);
-
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return false;
     if (pid == 0) {
         fcntl(sock, F_SETFD, 0);
         fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) & ~O_NONBLOCK);
@@ -72,9 +62,32 @@ TEST(DoorLoader, SpeaksTelnetForTheDoorAndHandsBackWhatItLeft) {
         _exit(127);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
+int connect_to(const net_peer& peer) {
+    int err = 0;
+    bool nf = false;
+    return tcp_connect("127.0.0.1", peer.port(), 5000, err, nf, nullptr);
+}
+
+TEST(DoorLoader, SpeaksTelnetForTheDoorAndHandsBackWhatItLeft) {
+    loader_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    net_peer peer(true);
+    int sock = connect_to(peer);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(wait_until([&] { return peer.snapshot().connected; }));
+    // The host's negotiation is already on its way; its data follows, a byte 255 in it. The
+    // door reads six bytes one at a time, so it takes no more than that.
+    peer.send("hello\xffmore");
+
+    ASSERT_TRUE(run_loader(dir, sock, "dd bs=1 count=6 of=in.bin 2>/dev/null; printf 'x\\377y'"));
     // The door saw only the data, IAC IAC as one byte 255.
     EXPECT_EQ(slurp(dir.path + "/in.bin"), "hello\xff");
     // Its byte 255 went out escaped, and the host's options were answered for it.
@@ -97,6 +110,21 @@ TEST(DoorLoader, SpeaksTelnetForTheDoorAndHandsBackWhatItLeft) {
     ssize_t r;
     while ((r = recv(sock, buf, sizeof buf, MSG_DONTWAIT)) > 0) left.append(buf, size_t(r));
     EXPECT_EQ(left.substr(0, 4), "more") << left;
+    close(sock);
+}
+
+// A host that hangs up ends the door's input after what it sent before: a door reading to
+// the end does not wait for ever.
+TEST(DoorLoader, AHangUpEndsTheDoorsInput) {
+    loader_dir dir;
+    net_peer peer(true);
+    int sock = connect_to(peer);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(wait_until([&] { return peer.snapshot().connected; }));
+    peer.send("bye");
+    peer.close_client();
+    ASSERT_TRUE(run_loader(dir, sock, "cat > in.bin"));
+    EXPECT_EQ(slurp(dir.path + "/in.bin"), "bye");
     close(sock);
 }
 
