@@ -204,7 +204,7 @@ int door_run(int mode, const char* command) {
     std::string loader = loader_path();
     std::string handover = com_handover();
     if (com_released() && handover.empty()) {
-        // The built-in modem's call lives in this process: it cannot go to another one.
+        // A connection that has gone down cannot go to another program: the call is over.
         restore_resources(r);
         report_error("This line cannot be handed to a door program; Alt-1 keeps it");
         fe().present();
