@@ -335,9 +335,9 @@ void door_and_back(tmux_session& t, const std::string& command) {
     const std::string go = t.start_dir() + "/door.go";
     std::remove(go.c_str());
     // The child's name has room for 50 characters: the waiting is a script of its own.
-    ASSERT_TRUE(write_file(t.start_dir() + "/door_wait.sh",
-                           "while [ ! -e door.go ]; do sleep 0.05; done\n"));
-    door(t, command + "; sh door_wait.sh");
+    ASSERT_TRUE(
+        write_file(t.start_dir() + "/w.sh", "while [ ! -e door.go ]; do sleep 0.05; done\n"));
+    door(t, command + "; sh w.sh");
     auto has_status = [](const std::string& s) {
         return s.find("Alt-H=Help") != std::string::npos;
     };
@@ -364,13 +364,8 @@ TEST(ChildProgramE2E, DoorOnTheBuiltInModemKeepsTheCall) {
 
     // The door speaks telnet through the loader: its byte 255 reaches the host as one byte,
     // and it reads the host's answer as the host sent it.
-    door(t, "printf 'door-\\377-42\\n'; head -1 > door_in.txt");
-    const std::string door_in = t.start_dir() + "/door_in.txt";
-    ASSERT_TRUE(t.wait_until(
-        [&](const std::string&) { return read_file(door_in).find('\n') != std::string::npos; },
-        SLOW))
-        << t.last_screen();
-    EXPECT_EQ(read_file(door_in), "HOST SAW door-<FF>-42\r\n");
+    door_and_back(t, "printf 'd-\\377-42\\n'; head -1 > in.txt");
+    EXPECT_EQ(read_file(t.start_dir() + "/in.txt"), "HOST SAW d-<FF>-42\r\n");
     std::vector<std::string> state = crlf_lines(read_file(progdir.file("VXMODEM.DAT")));
     ASSERT_EQ(state.size(), 8u) << read_file(progdir.file("VXMODEM.DAT"));
     EXPECT_GE(std::stoi(state[0]), 0);
