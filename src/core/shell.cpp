@@ -4,17 +4,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "capture/log.h"
 #include "config/settings.h"
 #include "core/cmdline.h"
-#include "capture/capture.h"
 #include "core/setup.h"
-#include "core/startup.h"
-#include "phonedir/dialing.h"
-#include "script/script.h"
-#include "xfer/xfer.h"
 #include "core/startup.h"
 #include "dos/files.h"
 #include "macro/macro.h"
@@ -23,13 +20,15 @@
 #include "platform/child.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "screen/editor.h"
+#include "screen/popup.h"
+#include "screen/sound.h"
 #include "screen/statusline.h"
 #include "screen/terminal.h"
-#include "screen/popup.h"
-#include "screen/editor.h"
-#include "screen/sound.h"
+#include "script/script.h"
 #include "serial/driver.h"
 #include "serial/timing.h"
+#include "xfer/xfer.h"
 
 std::vector<std::string> spawn_args;
 door_data door_state;
@@ -205,16 +204,25 @@ int door_run(int mode, const char* command) {
     std::string loader = loader_path();
     std::string handover = com_handover();
     if (com_released() && handover.empty()) {
-        // The built-in modem's call lives in this process: it cannot go to another one.
+        // A connection that has gone down cannot go to another program: the call is over.
         restore_resources(r);
         report_error("This line cannot be handed to a door program; Alt-1 keeps it");
         fe().present();
         wait_seconds(3);
         return 1;
     }
-    if (door_data_write(dat, door_data_now(child, home)) != 0) {
+    // The built-in modem's call and settings go beside the door data.
+    char modem_dat[PATH_MAX];
+    prog_path(MODEM_DATA_FILE, modem_dat, sizeof modem_dat);
+    modem_state modem;
+    const char* unwritten = nullptr;
+    if (door_data_write(dat, door_data_now(child, home)) != 0)
+        unwritten = dat;
+    else if (com_handover_state(modem) && modem_data_write(modem_dat, modem) != 0)
+        unwritten = modem_dat;
+    if (unwritten) {
         restore_resources(r);
-        report_access(dat);
+        report_access(unwritten);
         fe().present();
         wait_seconds(3);
         return 1;
@@ -272,6 +280,26 @@ int door_data_read() {
     command_line.switch_l = d.switch_l;
     if (d.alarm_tone > 0) alarm_tone = d.alarm_tone;
     return rc;
+}
+
+int door_line_adopt(const std::string& handover, std::string& why) {
+    // What the host sent that the door did not read comes first, as if it had waited on the
+    // line. The loader says so only when it wrote the file.
+    std::string pending;
+    if (std::getenv(DOOR_INPUT_ENV)) {
+        char in[PATH_MAX];
+        prog_path(DOOR_INPUT_FILE, in, sizeof in);
+        door_input_take(in, pending);
+        unsetenv(DOOR_INPUT_ENV);
+    }
+    if (handover.rfind("MODEM ", 0) != 0) return com_adopt(handover, why, nullptr, pending);
+    // What VXMODEM.DAT does not hold (it is missing or cut short) comes back as the modem's
+    // factory settings, online when the call came through.
+    char path[PATH_MAX];
+    prog_path(MODEM_DATA_FILE, path, sizeof path);
+    modem_state m;
+    modem_data_load(path, m);
+    return com_adopt(handover, why, &m, pending);
 }
 
 void door_return_finish() {

@@ -26,9 +26,15 @@ int door_run(int mode, const char* command);
 extern door_data door_state;
 // Start-up after a door: reads VXDOOR.DAT into the program state; 0 when read completely.
 int door_data_read();
+// The line the door loader gives back (the environment's handover): a built-in modem comes
+// back with the state it left in VXMODEM.DAT. 0 when the line is open.
+int door_line_adopt(const std::string& handover, std::string& why);
 // ... and carries on where the door run stopped (the directory it was started from).
 void door_return_finish();
 // The line handed over by the program that ran before this one (the door loader's parent),
 // as the environment carries it; "" when none.
 constexpr const char* LINE_HANDOVER_ENV = "VXCOMM_LINE";
 constexpr const char* DOOR_DATA_ENV = "VXDOOR_DAT";
+// Set by the door loader when it left VXDOOR.IN, what the far end sent during the door that
+// the door did not read, for the program it starts again.
+constexpr const char* DOOR_INPUT_ENV = "VXCOMM_LINE_IN";

@@ -108,7 +108,7 @@ int open_line() {
     if (handed && *handed) {
         std::string h = handed, why;
         unsetenv(LINE_HANDOVER_ENV);  // not for the programs this one starts
-        if (com_adopt(h, why) == 0) return 0;
+        if (door_line_adopt(h, why) == 0) return 0;
         std::snprintf(com_last_error, sizeof com_last_error, "%s", why.c_str());
         return 1;
     }

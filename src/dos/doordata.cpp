@@ -1,5 +1,6 @@
 #include "dos/doordata.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,24 +156,163 @@ int door_data_parse(const std::string& text, door_data& d) {
     return 0;
 }
 
-int door_data_write(const char* path, const door_data& d) {
-    std::string bytes = door_data_format(d);
+namespace {
+
+int replace_file(const char* path, const std::string& bytes) {
     file_replace r;
     int rc = file_replace_begin(r, path);
-    if (rc == 0) rc = file_write(r.h, bytes.data(), uint16_t(bytes.size()));
+    for (size_t at = 0; rc == 0 && at < bytes.size(); at += 32768)
+        rc = file_write(r.h, bytes.data() + at,
+                        uint16_t(std::min<size_t>(32768, bytes.size() - at)));
     if (rc == 0) rc = file_replace_commit(r);
     return rc;
 }
 
-int door_data_load(const char* path, door_data& d) {
+// The file's text; false when it cannot be read. The files are small: anything past a sane
+// size is not one of them.
+bool load_small(const char* path, std::string& text, size_t max = 64 * 1024) {
     FILE* f = std::fopen(path, "rb");
-    if (!f) return 1;
-    std::string text;
+    if (!f) return false;
     char buf[4096];
     size_t n;
-    // The file is small; anything past a sane size is not a door data file's.
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 64 * 1024)
+    while (text.size() < max &&
+           (n = std::fread(buf, 1, std::min(sizeof buf, max - text.size()), f)) > 0)
         text.append(buf, n);
     std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int door_data_write(const char* path, const door_data& d) {
+    return replace_file(path, door_data_format(d));
+}
+
+int door_data_load(const char* path, door_data& d) {
+    std::string text;
+    if (!load_small(path, text)) return 1;
     return door_data_parse(text, d);
+}
+
+std::string modem_data_format(const modem_state& m) {
+    char b[96];
+    std::string out = std::to_string(m.fd) + "\r\n";
+    out += m.online ? "ONLINE\r\n" : "COMMAND\r\n";
+    if (m.telnet)
+        out += "TELNET " + std::to_string(int(m.rx_binary)) + " " +
+               std::to_string(int(m.tx_binary)) + "\r\n";
+    else
+        out += "RAW\r\n";
+    out += m.remote + "\r\n";
+    out += std::to_string(m.connect_speed) + "\r\n";
+    std::snprintf(b, sizeof b, "E%d V%d Q%d X%d &C%d &D%d\r\n", int(m.echo), int(m.verbal),
+                  int(m.quiet), m.xlevel, m.amp_c, m.amp_d);
+    out += b;
+    for (size_t i = 0; i < m.registers.size(); ++i)
+        out += (i ? " " : "") + std::to_string(m.registers[i]);
+    out += "\r\n" + m.last_command + "\r\n";
+    return out;
+}
+
+namespace {
+
+// One field's line into m; false when it is not of the line's form (m unchanged then).
+bool modem_field(int line, const std::string& s, modem_state& m) {
+    char word[16] = {0};
+    char tail;
+    int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    switch (line) {
+        case 1:
+            if (std::sscanf(s.c_str(), "%d%c", &a, &tail) != 1) return false;
+            m.fd = a;
+            return true;
+        case 2:
+            if (s != "ONLINE" && s != "COMMAND") return false;
+            m.online = s == "ONLINE";
+            return true;
+        case 3:
+            if (s == "RAW") {
+                m.telnet = false;
+                return true;
+            }
+            if (std::sscanf(s.c_str(), "%15s %d %d%c", word, &a, &b, &tail) != 3 ||
+                std::strcmp(word, "TELNET") != 0)
+                return false;
+            m.telnet = true;
+            m.rx_binary = a != 0;
+            m.tx_binary = b != 0;
+            return true;
+        case 4:
+            m.remote = s;
+            return true;
+        case 5:
+            if (std::sscanf(s.c_str(), "%d%c", &a, &tail) != 1 || a < 0) return false;
+            m.connect_speed = a;
+            return true;
+        case 6:
+            if (std::sscanf(s.c_str(), "E%d V%d Q%d X%d &C%d &D%d%c", &a, &b, &c, &d, &e, &f,
+                            &tail) != 6)
+                return false;
+            m.echo = a != 0;
+            m.verbal = b != 0;
+            m.quiet = c != 0;
+            m.xlevel = d;
+            m.amp_c = e;
+            m.amp_d = f;
+            return true;
+        case 7: {
+            std::vector<uint8_t> regs;
+            const char* p = s.c_str();
+            char* end;
+            for (long v; *p; p = end) {
+                v = std::strtol(p, &end, 10);
+                if (end == p || v < 0 || v > 255 || (*end && *end != ' ')) return false;
+                regs.push_back(uint8_t(v));
+            }
+            if (regs.size() != 256) return false;
+            m.registers = regs;
+            return true;
+        }
+        case 8:
+            m.last_command = s;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int modem_data_parse(const std::string& text, modem_state& m) {
+    size_t pos = 0;
+    for (int line = 1; line <= 8; ++line) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) return 1;  // cut short: a line without its end is not whole
+        std::string s = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!s.empty() && s.back() == '\r') s.pop_back();
+        if (s.size() > 2048 || !modem_field(line, s, m)) return 1;
+    }
+    return 0;
+}
+
+int modem_data_write(const char* path, const modem_state& m) {
+    return replace_file(path, modem_data_format(m));
+}
+
+int modem_data_load(const char* path, modem_state& m) {
+    std::string text;
+    if (!load_small(path, text)) return 1;
+    return modem_data_parse(text, m);
+}
+
+int door_input_write(const char* path, const std::string& bytes) {
+    return replace_file(path, bytes.substr(0, DOOR_INPUT_MAX));
+}
+
+int door_input_take(const char* path, std::string& bytes) {
+    bytes.clear();
+    if (!load_small(path, bytes, DOOR_INPUT_MAX)) return 1;
+    std::remove(path);
+    return 0;
 }

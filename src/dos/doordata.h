@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/fixed_text.h"
+#include "platform/line.h"
 
 constexpr const char* DOOR_DATA_FILE = "VXDOOR.DAT";
 constexpr int DOOR_LINE_MAX = 129;  // a line is read back with at most this many characters
@@ -58,3 +59,25 @@ int door_data_parse(const std::string& text, door_data& d);
 int door_data_write(const char* path, const door_data& d);
 // 0 read completely; 1 otherwise (a missing file, or one cut short).
 int door_data_load(const char* path, door_data& d);
+
+// VXMODEM.DAT, beside the door data: the built-in modem's call and settings across a door run
+// (the call's socket is kept open across exec). Text, one field per line ended by CR LF:
+//   1 the socket's descriptor (-1: no call)     5 the CONNECT speed
+//   2 ONLINE or COMMAND                         6 "E1 V1 Q0 X4 &C1 &D2"
+//   3 TELNET and the binary options, or RAW     7 the 256 S-registers
+//   4 the host:port called                      8 the command line A/ repeats
+constexpr const char* MODEM_DATA_FILE = "VXMODEM.DAT";
+std::string modem_data_format(const modem_state& m);
+// Sets the fields line by line; a line cut short, missing its end or not of its form stops
+// the reading (the fields read so far stay set). 0 when all 8 lines were there, 1 otherwise.
+int modem_data_parse(const std::string& text, modem_state& m);
+int modem_data_write(const char* path, const modem_state& m);  // whole or not at all
+int modem_data_load(const char* path, modem_state& m);         // 1: missing or cut short
+
+// VXDOOR.IN: what the far end sent while a door ran on a telnet connection and the door did
+// not read, for the program that takes the line back (the bytes as the host meant them).
+constexpr const char* DOOR_INPUT_FILE = "VXDOOR.IN";
+constexpr size_t DOOR_INPUT_MAX = 4 * 1024 * 1024;
+int door_input_write(const char* path, const std::string& bytes);  // whole or not at all
+// Reads the file (at most DOOR_INPUT_MAX bytes) and removes it; 1 when there is none.
+int door_input_take(const char* path, std::string& bytes);

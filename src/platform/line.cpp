@@ -50,12 +50,26 @@ void keep_across_exec(int fd) {
 }
 
 std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
-                                        std::string& why) {
+                                        std::string& why, const modem_state* modem,
+                                        const std::string& book_dir, const std::string& pending) {
     char kind[16] = {0};
     int fd = -1;
     long a = 0, b = 0;
     char extra[4096] = {0};
     int n = std::sscanf(handover.c_str(), "%15s %d %ld %ld", kind, &fd, &a, &b);
+    // The built-in modem comes back in command mode when it had no call, or when its call's
+    // socket did not come through.
+    if (n >= 1 && std::strcmp(kind, "MODEM") == 0) {
+        modem_state s = modem ? *modem : modem_state();
+        bool had_call = n >= 2 && fd >= 0;
+        bool open = had_call && fcntl(fd, F_GETFD) >= 0;
+        s.fd = open ? fd : -1;
+        if (open) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        return adopt_modem_device(s, had_call && !open, book_dir, why, open ? pending : "");
+    }
     // The descriptor must be one this program really has open.
     if (n < 2 || fd < 0 || fcntl(fd, F_GETFD) < 0) {
         why = "the line handed over is not open (" + handover.substr(0, 40) + ")";
@@ -68,7 +82,7 @@ std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::
     };
     if (std::strcmp(kind, "TCP") == 0) return adopt_tcp_device(fd, after("TCP:"));
     if (std::strcmp(kind, "TELNET") == 0 && n >= 4)
-        return adopt_telnet_device(fd, after("TELNET:"), a != 0, b != 0);
+        return adopt_telnet_device(fd, after("TELNET:"), a != 0, b != 0, pending);
     if (std::strcmp(kind, "EXEC") == 0 && n >= 3)
         return adopt_exec_device(fd, pid_t(a), after("EXEC:"));
     if (std::strcmp(kind, "SERIAL") == 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct line_params {
     int32_t speed = 1200;  // bits per second
@@ -22,6 +23,21 @@ struct line_params {
     std::string lock_dir;
     // For the built-in modem: the directory of its address book VXMODEM.TXT ("" = here).
     std::string book_dir;
+};
+
+// The built-in modem as handed to the program started in this one's place: the call's socket
+// and what the modem was told, so that the call and its settings carry on there.
+struct modem_state {
+    int fd = -1;                                // the call's socket; -1: no call
+    bool online = true;                         // online; else command mode with the call held
+    bool telnet = true;                         // telnet framing; else raw TCP
+    bool rx_binary = false, tx_binary = false;  // the telnet options agreed
+    std::string remote;                         // host:port called
+    int32_t connect_speed = 0;                  // the speed its CONNECT gave
+    bool echo = true, verbal = true, quiet = false;
+    int xlevel = 4, amp_c = 1, amp_d = 2;
+    std::vector<uint8_t> registers;  // S0..S255; empty: the factory values
+    std::string last_command;        // what A/ repeats
 };
 
 class line_device {
@@ -62,20 +78,37 @@ public:
     // device over: its kind, its descriptor and its state in one line of words; the descriptor
     // is then kept across exec. "" when the device cannot be handed over.
     virtual std::string handover() { return ""; }
+    // After handover(), what more a device has to carry than its descriptor (the built-in
+    // modem's mode and settings); false when there is nothing.
+    virtual bool handover_state(modem_state& out) {
+        (void)out;
+        return false;
+    }
 };
 
 // Clears close-on-exec: the descriptor is handed to the program exec starts.
 void keep_across_exec(int fd);
 // Builds the device a handover() line describes, in the program that took it over; named is
 // the device as com_open named it (the serial port's path, the EXEC command, host:port).
+// A MODEM line is rebuilt from the state handed over with it (nullptr: factory settings) and
+// looks up its address book in book_dir. pending: bytes from the far end that came off a
+// telnet connection (TELNET, or a modem's call) but were not read there, given first.
 std::unique_ptr<line_device> line_adopt(const std::string& handover, const std::string& named,
-                                        std::string& why);
+                                        std::string& why, const modem_state* modem = nullptr,
+                                        const std::string& book_dir = "",
+                                        const std::string& pending = "");
 std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
                                                  const std::string& lock_file);
 std::unique_ptr<line_device> adopt_exec_device(int fd, pid_t pid, const std::string& command);
 std::unique_ptr<line_device> adopt_tcp_device(int fd, const std::string& hostport);
 std::unique_ptr<line_device> adopt_telnet_device(int fd, const std::string& hostport,
-                                                 bool rx_binary, bool tx_binary);
+                                                 bool rx_binary, bool tx_binary,
+                                                 const std::string& pending = "");
+// The built-in modem on the call of state.fd (-1: in command mode without a call); lost says
+// that a call was handed over but its socket is gone, which the modem reports as NO CARRIER.
+std::unique_ptr<line_device> adopt_modem_device(const modem_state& state, bool lost,
+                                                const std::string& book_dir, std::string& why,
+                                                const std::string& pending = "");
 
 // Opens the device a D1..D4 setting (or --line=) names. On failure returns nullptr and puts
 // a one-line reason into why.

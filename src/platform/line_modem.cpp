@@ -163,6 +163,9 @@ int64_t steady_us() {
 class hayes_modem : public line_device {
   public:
     explicit hayes_modem(std::string book_dir) : book_dir_(std::move(book_dir)) { factory(); }
+    // The modem a program before this one handed over, on its call when state.fd is one.
+    hayes_modem(const modem_state& state, bool lost, std::string book_dir,
+                const std::string& pending);
     ~hayes_modem() override { abandon_job(); }
     bool ok() const { return pg_.ok(); }
 
@@ -189,6 +192,8 @@ class hayes_modem : public line_device {
     std::string describe() const override { return "MODEM"; }
     bool has_modem() const override { return true; }
     int watch_ms() const override { return 100; }
+    std::string handover() override;
+    bool handover_state(modem_state& out) override;
 
   private:
     enum class mode { command, dialing, online };
@@ -246,8 +251,9 @@ class hayes_modem : public line_device {
     std::string last_line_;
     bool last_cr_ = false;
 
-    // The call being dialed.
+    // The call being dialed, and the host:port of the last one dialed.
     std::shared_ptr<dial_job> job_;
+    std::string remote_;
     bool dial_telnet_ = true;
     int64_t dial_start_ = 0;
     int pending_ = -1;  // result decided, held until the dial time has passed
@@ -420,6 +426,7 @@ void hayes_modem::dial(const std::string& rest) {
     }
     j->timeout_ms = std::max<int>(1, s_[7]) * 1000 + 1000;  // our own S7 check comes first
     dial_telnet_ = e.telnet;
+    remote_ = e.host;
     job_ = j;
     std::thread(run_job, j).detach();
 }
@@ -705,7 +712,88 @@ void hayes_modem::set_dtr_rts(bool dtr, bool) {
     update_poll();
 }
 
+// What the program started in this one's place needs: the call's socket, kept across exec,
+// and the modem's mode and settings (handover_state). A call still being dialed is given up:
+// the new program starts in command mode.
+std::string hayes_modem::handover() {
+    if (mode_ == mode::dialing) {
+        abandon_job();
+        pending_ = -1;
+        mode_ = mode::command;
+    }
+    // A call the host has ended meanwhile goes over as it is: the new program's modem finds
+    // it gone and says NO CARRIER, as this one would have.
+    if (!link_) {
+        if (mode_ == mode::online) mode_ = mode::command;
+        return "MODEM -1";
+    }
+    link_->flush();
+    keep_across_exec(link_->sock());
+    return "MODEM " + std::to_string(link_->sock());
+}
+
+bool hayes_modem::handover_state(modem_state& out) {
+    out = modem_state();
+    out.fd = link_ ? link_->sock() : -1;
+    out.online = link_ && mode_ == mode::online;
+    out.telnet = link_ ? link_->is_telnet() : dial_telnet_;
+    out.rx_binary = link_ && link_->rx_binary();
+    out.tx_binary = link_ && link_->tx_binary();
+    out.remote = remote_;
+    out.connect_speed = link_ ? connect_speed_ : 0;
+    out.echo = echo_;
+    out.verbal = verbal_;
+    out.quiet = quiet_;
+    out.xlevel = xlevel_;
+    out.amp_c = amp_c_;
+    out.amp_d = amp_d_;
+    out.registers.assign(std::begin(s_), std::end(s_));
+    out.last_command = last_line_;
+    return true;
+}
+
+hayes_modem::hayes_modem(const modem_state& st, bool lost, std::string book_dir,
+                         const std::string& pending)
+    : book_dir_(std::move(book_dir)) {
+    factory();
+    if (st.registers.size() == sizeof s_) std::copy(st.registers.begin(), st.registers.end(), s_);
+    echo_ = st.echo;
+    verbal_ = st.verbal;
+    quiet_ = st.quiet;
+    xlevel_ = std::clamp(st.xlevel, 0, 4);
+    amp_c_ = std::clamp(st.amp_c, 0, 1);
+    amp_d_ = std::clamp(st.amp_d, 0, 3);
+    last_line_ = st.last_command.substr(0, 250);
+    remote_ = st.remote;
+    dial_telnet_ = st.telnet;
+    if (st.connect_speed > 0) connect_speed_ = st.connect_speed;
+    if (st.fd >= 0) {
+        // The options were agreed on this connection already: nothing is negotiated again.
+        link_ = st.telnet ? std::make_unique<net_link>(st.fd, st.rx_binary, st.tx_binary)
+                          : std::make_unique<net_link>(st.fd, false);
+        link_->set_terminal(term_);
+        link_->preload(pending);
+        mode_ = st.online ? mode::online : mode::command;
+        last_tx_ = now_ms();
+        credit_at_ = steady_us();
+    } else if (lost) {
+        result(RC_NO_CARRIER);  // the call did not survive the program's absence
+    }
+    update_poll();
+}
+
 }  // namespace
+
+std::unique_ptr<line_device> adopt_modem_device(const modem_state& state, bool lost,
+                                                const std::string& book_dir, std::string& why,
+                                                const std::string& pending) {
+    auto m = std::make_unique<hayes_modem>(state, lost, book_dir, pending);
+    if (!m->ok()) {
+        why = "MODEM: cannot set up the modem's descriptors";
+        return nullptr;  // the socket went with it: the call is over
+    }
+    return m;
+}
 
 std::unique_ptr<line_device> open_modem_device(const std::string& book_dir, std::string& why) {
     auto m = std::make_unique<hayes_modem>(book_dir);

@@ -302,8 +302,10 @@ class telnet_device : public line_device {
     telnet_device(int sock, std::string name) : link_(sock, true), name_(std::move(name)) {
         update();
     }
-    telnet_device(int sock, std::string name, bool rx_binary, bool tx_binary)
+    telnet_device(int sock, std::string name, bool rx_binary, bool tx_binary,
+                  const std::string& pending)
         : link_(sock, rx_binary, tx_binary), name_(std::move(name)) {
+        link_.preload(pending);
         update();
     }
     int fd() const override { return pg_.fd(); }
@@ -377,8 +379,9 @@ class telnet_device : public line_device {
 }  // namespace
 
 std::unique_ptr<line_device> adopt_telnet_device(int fd, const std::string& hostport,
-                                                 bool rx_binary, bool tx_binary) {
-    return std::make_unique<telnet_device>(fd, hostport, rx_binary, tx_binary);
+                                                 bool rx_binary, bool tx_binary,
+                                                 const std::string& pending) {
+    return std::make_unique<telnet_device>(fd, hostport, rx_binary, tx_binary, pending);
 }
 
 std::unique_ptr<line_device> open_telnet_device(const std::string& hostport, std::string& why) {

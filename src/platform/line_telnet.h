@@ -58,6 +58,8 @@ class net_link {
     // has closed or the socket failed.
     bool fill();
     size_t available() const { return in_.size() - in_pos_; }
+    // Decoded bytes that came before anything still in the socket (a door's unread input).
+    void preload(const std::string& bytes) { in_.append(bytes); }
     size_t take(uint8_t* buf, size_t n);
     // Queues bytes for the far end; false on a dead connection.
     bool put(const uint8_t* p, size_t n);

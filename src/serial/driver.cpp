@@ -503,14 +503,19 @@ std::string com_handover() {
     return h + "|" + (io.opened.empty() ? com_port.device_name : io.opened);
 }
 
-int com_adopt(const std::string& handover, std::string& why) {
+bool com_handover_state(modem_state& out) {
+    return com_released() && !io.handed.empty() && io.dev->handover_state(out);
+}
+
+int com_adopt(const std::string& handover, std::string& why, const modem_state* modem,
+              const std::string& pending) {
     size_t bar = handover.find('|');
     if (bar == std::string::npos) {
         why = "no line handed over";
         return 1;
     }
     std::string named = handover.substr(bar + 1);
-    auto dev = line_adopt(handover.substr(0, bar), named, why);
+    auto dev = line_adopt(handover.substr(0, bar), named, why, modem, program_dir.str(), pending);
     if (!dev) return 1;
     int r = com_open_device(std::move(dev));
     io.opened = named;

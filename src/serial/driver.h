@@ -84,7 +84,13 @@ bool com_released();
 // (the device's descriptor is then kept across exec), or "" when the line cannot be handed
 // over. com_adopt builds the line from it in the new program.
 std::string com_handover();
-int com_adopt(const std::string& handover, std::string& why);
+// With the handover, the state a built-in modem carries besides its descriptor; false when
+// the line has none.
+bool com_handover_state(modem_state& out);
+// A MODEM line comes back with the state given (nullptr: factory settings).
+// pending: the far end's bytes the program before this one took off the line but did not use.
+int com_adopt(const std::string& handover, std::string& why, const modem_state* modem = nullptr,
+              const std::string& pending = "");
 bool com_is_open();
 void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bits, int parity);
 void com_putc(uint8_t b);

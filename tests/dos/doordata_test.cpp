@@ -158,3 +158,140 @@ TEST(DoorData, UnwritableDirectoryKeepsTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// VXMODEM.DAT, the built-in modem's call and settings beside the door data.
+modem_state modem_sample() {
+    modem_state m;
+    m.fd = 7;
+    m.online = false;
+    m.telnet = true;
+    m.rx_binary = true;
+    m.tx_binary = false;
+    m.remote = "bbs.example.org:2323";
+    m.connect_speed = 9600;
+    m.echo = false;
+    m.quiet = true;
+    m.xlevel = 1;
+    m.amp_d = 3;
+    m.registers.assign(256, 0);
+    m.registers[7] = 33;
+    m.registers[12] = 255;
+    m.last_command = "DT 555-0100";
+    return m;
+}
+
+TEST(ModemData, WrittenLineByLineAndReadBack) {
+    std::string text = modem_data_format(modem_sample());
+    std::string regs = "0 0 0 0 0 0 0 33 0 0 0 0 255";
+    for (int i = 13; i < 256; ++i) regs += " 0";
+    std::string want = "7\r\nCOMMAND\r\nTELNET 1 0\r\nbbs.example.org:2323\r\n9600\r\n";
+    want += "E0 V1 Q1 X1 &C1 &D3\r\n" + regs + "\r\nDT 555-0100\r\n";
+    EXPECT_EQ(text, want);
+    modem_state back;
+    ASSERT_EQ(modem_data_parse(text, back), 0);
+    EXPECT_EQ(modem_data_format(back), text);
+
+    modem_state raw;
+    raw.telnet = false;
+    std::string raw_text = modem_data_format(raw);
+    EXPECT_NE(raw_text.find("\r\nRAW\r\n"), std::string::npos);
+    modem_state raw_back;
+    ASSERT_EQ(modem_data_parse(raw_text, raw_back), 1);  // no registers: the factory ones
+    EXPECT_FALSE(raw_back.telnet);
+    EXPECT_EQ(raw_back.fd, -1);
+}
+
+// A file cut short, or with a line not of its form, keeps the fields before; the rest stay
+// as they were (the defaults: online, telnet, the factory registers).
+TEST(ModemData, ShortOrDamagedFilesRestoreTheLinesTheyHold) {
+    std::string full = modem_data_format(modem_sample());
+    auto first_lines = [&](int n) {
+        size_t pos = 0;
+        for (int i = 0; i < n; ++i) pos = full.find('\n', pos) + 1;
+        return full.substr(0, pos);
+    };
+    std::string regs_line =
+        full.substr(first_lines(6).size(), first_lines(7).size() - first_lines(6).size());
+    struct {
+        std::string text;
+        int rc;
+        int fd;
+        bool online;
+        const char* remote;
+        bool echo;
+        size_t registers;
+        const char* last;
+    } rows[] = {
+        {"", 1, -1, true, "", true, 0, ""},
+        {"7", 1, -1, true, "", true, 0, ""},  // a line without its end is not whole
+        {first_lines(2), 1, 7, false, "", true, 0, ""},
+        {first_lines(4), 1, 7, false, "bbs.example.org:2323", true, 0, ""},
+        {first_lines(6), 1, 7, false, "bbs.example.org:2323", false, 0, ""},
+        // The registers cut in the middle are not used at all.
+        {first_lines(6) + regs_line.substr(0, 40) + "\r\n", 1, 7, false, "bbs.example.org:2323",
+         false, 0, ""},
+        {first_lines(7), 1, 7, false, "bbs.example.org:2323", false, 256, ""},
+        {full, 0, 7, false, "bbs.example.org:2323", false, 256, "DT 555-0100"},
+        // A line not of its form stops the reading there.
+        {"7\r\nMAYBE\r\n", 1, 7, true, "", true, 0, ""},
+        {"x7\r\nCOMMAND\r\n", 1, -1, true, "", true, 0, ""},
+        {first_lines(4) + "9600\r\nE1 V1\r\n", 1, 7, false, "bbs.example.org:2323", true, 0, ""},
+        {first_lines(6) + "1 2 300\r\n", 1, 7, false, "bbs.example.org:2323", false, 0, ""},
+        {first_lines(6) + "1 2 3\r\n", 1, 7, false, "bbs.example.org:2323", false, 0, ""},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 60));
+        modem_state m;
+        EXPECT_EQ(modem_data_parse(r.text, m), r.rc);
+        EXPECT_EQ(m.fd, r.fd);
+        EXPECT_EQ(m.online, r.online);
+        EXPECT_EQ(m.remote, r.remote);
+        EXPECT_EQ(m.echo, r.echo);
+        EXPECT_EQ(m.registers.size(), r.registers);
+        EXPECT_EQ(m.last_command, r.last);
+    }
+}
+
+TEST(ModemData, FileWrittenWholeAndReadBack) {
+    temp_dir dir;
+    std::string path = dir / "VXMODEM.DAT";
+    write_bytes(path, {'o', 'l', 'd'});
+    ASSERT_EQ(modem_data_write(path.c_str(), modem_sample()), 0);
+    modem_state back;
+    EXPECT_EQ(modem_data_load(path.c_str(), back), 0);
+    EXPECT_EQ(back.remote, "bbs.example.org:2323");
+    EXPECT_EQ(back.registers.at(7), 33);
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    modem_state none;
+    EXPECT_EQ(modem_data_load((dir / "missing").c_str(), none), 1);
+    EXPECT_EQ(none.fd, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// VXDOOR.IN: the host's bytes a door did not read, every byte value, more than one write's
+// worth; taken once.
+TEST(DoorInput, WrittenWholeAndTakenOnce) {
+    temp_dir dir;
+    std::string path = dir / "VXDOOR.IN";
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) bytes.push_back(char(i * 7));
+    ASSERT_EQ(door_input_write(path.c_str(), bytes), 0);
+    std::string back = "old";
+    ASSERT_EQ(door_input_take(path.c_str(), back), 0);
+    EXPECT_EQ(back, bytes);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(door_input_take(path.c_str(), back), 1);
+    EXPECT_EQ(back, "");
+}
+
+}  // namespace

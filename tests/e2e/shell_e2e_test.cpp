@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/tmux_harness.h"
 
@@ -22,7 +24,8 @@ namespace {
 constexpr int SLOW = 20000;
 
 // A host on 127.0.0.1 that greets each call with its number and answers every line it is
-// sent with "HOST SAW <line>". Telnet commands from the client are skipped, not answered.
+// sent with "HOST SAW <line>". Telnet commands from the client are skipped, not answered; a
+// byte 255 sent as telnet sends it (IAC IAC) is shown as "<FF>".
 class echo_host {
   public:
     echo_host() {
@@ -50,7 +53,7 @@ class echo_host {
     void serve() {
         int c = -1;
         std::string line;
-        int iac = 0;  // bytes of a telnet command still to skip
+        int iac = 0;  // 1: a telnet command's byte comes next, 2: its option
         bool sub = false;
         while (!stop_) {
             pollfd p[2] = {{fd_, POLLIN, 0}, {c, POLLIN, 0}};
@@ -74,10 +77,17 @@ class echo_host {
             }
             for (ssize_t i = 0; i < r; ++i) {
                 unsigned char b = buf[i];
+                if (iac == 1 && b == 255 && !sub) {
+                    iac = 0;
+                    line += "<FF>";
+                    continue;
+                }
                 if (iac) {
-                    --iac;
-                    if (iac == 0 && b == 250) sub = true;  // SB: skip to IAC SE
-                    if (b >= 251 && b <= 254) iac = 1;     // WILL/WONT/DO/DONT and the option
+                    bool command = iac == 1;
+                    iac = 0;
+                    if (!command) continue;    // the option of WILL/WONT/DO/DONT
+                    if (b == 250) sub = true;  // SB: skip to IAC SE
+                    if (b >= 251 && b <= 254) iac = 2;
                     if (b == 240) sub = false;
                     continue;
                 }
@@ -290,6 +300,127 @@ TEST(ChildProgramE2E, DoorOnAnExecLineKeepsTheProgramRunning) {
     ASSERT_TRUE(t.wait_for("Exit Program?", SLOW)) << t.last_screen();
     t.type("y");
     EXPECT_TRUE(t.wait_dead(SLOW));
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a file written with CR LF ends.
+std::vector<std::string> crlf_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
+        out.push_back(text.substr(pos, nl - pos));
+    return out;
+}
+
+// vxcomm on its built-in modem, in the terminal with the modem's echo on, the escape guard
+// time short (S12 in fiftieths of a second) and a register a door run must keep (S7).
+void start_on_modem(tmux_session& t, const temp_dir& progdir, const std::string& setup) {
+    ASSERT_TRUE(t.start(vxcomm_command(progdir.path(), {"--line=MODEM"}, "SHELL=/bin/sh ENV=")));
+    ASSERT_TRUE(leave_phone_directory(t, SLOW)) << t.last_screen();
+    say(t, setup);
+    t.keys({"M-w"});  // a clear screen, so that the answers below are new ones
+}
+
+void door(tmux_session& t, const std::string& command) {
+    t.keys({"S-F11"});
+    ASSERT_TRUE(t.wait_for("Enter name of child:", SLOW)) << t.last_screen();
+    say(t, command);
+}
+
+// A door that runs until the test lets it end, and vxcomm's screen back after it: keys typed
+// before that reach the host terminal in its ordinary mode, where Enter is a line feed.
+void door_and_back(tmux_session& t, const std::string& command) {
+    const std::string go = t.start_dir() + "/door.go";
+    std::remove(go.c_str());
+    // The child's name has room for 50 characters: the waiting is a script of its own.
+    ASSERT_TRUE(
+        write_file(t.start_dir() + "/w.sh", "while [ ! -e door.go ]; do sleep 0.05; done\n"));
+    door(t, command + "; sh w.sh");
+    auto has_status = [](const std::string& s) {
+        return s.find("Alt-H=Help") != std::string::npos;
+    };
+    ASSERT_TRUE(t.wait_until([&](const std::string& s) { return !has_status(s); }, SLOW))
+        << t.last_screen();
+    ASSERT_TRUE(write_file(go, ""));
+    ASSERT_TRUE(t.wait_until(has_status, SLOW)) << t.last_screen();
+}
+
+// A call the built-in modem dialed stays up across door runs, online and in command mode:
+// the door talks to the host on the call's socket, and vxcomm comes back on the same call
+// with the modem as it was (its mode, echo and registers).
+TEST(ChildProgramE2E, DoorOnTheBuiltInModemKeepsTheCall) {
+    echo_host host;
+    temp_dir progdir;
+    tmux_session t;
+    start_on_modem(t, progdir, "ATE1 S7=33 S12=25");
+    std::string remote = "127.0.0.1:" + std::to_string(host.port());
+    say(t, "ATDT" + remote);
+    ASSERT_TRUE(t.wait_for("WELCOME CALL 1", SLOW)) << t.last_screen();
+    say(t, "before");
+    ASSERT_TRUE(t.wait_for("HOST SAW before", SLOW)) << t.last_screen();
+    int pid_before = t.pane_pid();
+
+    // The door speaks telnet through the loader: its byte 255 reaches the host as one byte,
+    // and it reads the host's answer as the host sent it.
+    door_and_back(t, "printf 'd-\\377-42\\n'; head -1 > in.txt");
+    EXPECT_EQ(read_file(t.start_dir() + "/in.txt"), "HOST SAW d-<FF>-42\r\n");
+    std::vector<std::string> state = crlf_lines(read_file(progdir.file("VXMODEM.DAT")));
+    ASSERT_EQ(state.size(), 8u) << read_file(progdir.file("VXMODEM.DAT"));
+    EXPECT_GE(std::stoi(state[0]), 0);
+    EXPECT_EQ(state[1], "ONLINE");
+    EXPECT_EQ(state[2].substr(0, 6), "TELNET");
+    EXPECT_EQ(state[3], remote);
+    EXPECT_EQ(state[5], "E1 V1 Q0 X1 &C1 &D2");
+
+    // Back online by itself, on the same call.
+    say(t, "back again");
+    ASSERT_TRUE(t.wait_for("HOST SAW back again", SLOW)) << t.last_screen();
+    EXPECT_EQ(host.calls(), 1);
+    EXPECT_FALSE(host.client_closed());
+    EXPECT_EQ(t.pane_pid(), pid_before);
+
+    // The escape to command mode holds the call; the registers came through the door.
+    t.keys({"M-w"});
+    usleep(800 * 1000);  // the guard time of silence the escape needs before it (S12)
+    t.type("+++");
+    ASSERT_TRUE(t.wait_for("OK", SLOW)) << t.last_screen();
+    say(t, "ATS7?");
+    ASSERT_TRUE(t.wait_for("033", SLOW)) << t.last_screen();
+
+    // A door while the call is held: the door still reaches the host, and vxcomm comes back
+    // in command mode, where ATO returns to the call and shows what the host said meanwhile.
+    t.keys({"M-w"});
+    door_and_back(t, "echo held-door");
+    say(t, "ATO");
+    ASSERT_TRUE(t.wait_for("CONNECT", SLOW)) << t.last_screen();
+    // The escape went to the host as data, as a modem's does; the door's line came after it.
+    ASSERT_TRUE(t.wait_for("HOST SAW +++held-door", SLOW)) << t.last_screen();
+    EXPECT_FALSE(file_exists(progdir.file("VXDOOR.IN")));  // taken, not left for a later run
+    EXPECT_EQ(crlf_lines(read_file(progdir.file("VXMODEM.DAT"))).at(1), "COMMAND");
+    say(t, "online again");
+    ASSERT_TRUE(t.wait_for("HOST SAW online again", SLOW)) << t.last_screen();
+    EXPECT_EQ(host.calls(), 1);
+    EXPECT_FALSE(host.client_closed());
+    quit(t);
+}
+
+// A modem without a call comes back in command mode, with the settings it was given.
+TEST(ChildProgramE2E, DoorOnAnIdleModemComesBackInCommandMode) {
+    temp_dir progdir;
+    tmux_session t;
+    start_on_modem(t, progdir, "ATE1 S7=44");
+    door_and_back(t, "pwd > idle_door.txt");
+    EXPECT_EQ(read_file(t.start_dir() + "/idle_door.txt"), t.start_dir() + "\n");
+    std::vector<std::string> state = crlf_lines(read_file(progdir.file("VXMODEM.DAT")));
+    ASSERT_EQ(state.size(), 8u);
+    EXPECT_EQ(state[0], "-1");
+    EXPECT_EQ(state[1], "COMMAND");
+    say(t, "ATS7?");
+    ASSERT_TRUE(t.wait_for("044", SLOW)) << t.last_screen();
+    EXPECT_EQ(t.last_screen().find("Phone Dir:"), std::string::npos);
+    quit(t);
 }
 
 }  // namespace

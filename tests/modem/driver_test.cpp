@@ -2,6 +2,7 @@
 // strings through com_putc, the answers through com_getc, carrier through carrier_present.
 #include "serial/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -134,6 +135,42 @@ TEST_F(driver_modem, DtrDropHangsUp) {
     dtr_set(true);
     modem_string("AT|");
     EXPECT_TRUE(expect(OK));
+}
+
+// A door run: the released line hands the modem's call over (its socket kept across exec),
+// and the program started next takes it over with the modem's state, on the same call. A door
+// that could not start gives the socket back.
+TEST_F(driver_modem, TheCallIsHandedOverWithTheModemsState) {
+    net_peer peer(true);
+    dial_peer(peer);
+    ASSERT_EQ(com_release(), 0);
+    std::string h = com_handover();
+    int fd = -1;
+    ASSERT_EQ(std::sscanf(h.c_str(), "MODEM %d", &fd), 1) << h;
+    EXPECT_EQ(h, "MODEM " + std::to_string(fd) + "|MODEM");
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    modem_state st;
+    ASSERT_TRUE(com_handover_state(st));
+    EXPECT_TRUE(st.online);
+    EXPECT_FALSE(st.echo);
+    com_restore();  // the loader did not start
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(com_handover_state(st));  // only while handed over
+
+    ASSERT_EQ(com_release(), 0);
+    h = com_handover();
+    ASSERT_TRUE(com_handover_state(st));
+    int kept = dup(fd);
+    std::string moved = "MODEM " + std::to_string(kept) + h.substr(h.find('|'));
+    std::string why;
+    ASSERT_EQ(com_adopt(moved, why, &st), 0) << why;
+    EXPECT_EQ(com_port.device_name, "MODEM");
+    EXPECT_TRUE(carrier_present());
+    peer.send("same call");
+    EXPECT_TRUE(expect("same call")) << got;
+    put("answer\r");
+    EXPECT_TRUE(wait_until([&] { return peer.snapshot().data == "answer\r"; }));
+    EXPECT_FALSE(peer.snapshot().client_closed);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The built-in modem driven directly through the line-device calls, as the I/O thread does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <fstream>
 
 #include "config/settings.h"
+#include "dos/doordata.h"
 #include "modem/net_peer.h"
 #include "platform/clock.h"
 #include "platform/line.h"
@@ -506,6 +508,171 @@ TEST(telnet_line, DtrDropHangsUp) {
     d->set_dtr_rts(false, false);
     EXPECT_FALSE(d->dcd());
     EXPECT_TRUE(wait_until([&] { return peer.snapshot().client_closed; }));
+}
+
+// ---- handed over to the program started in this one's place (a door run) ----
+
+bool close_on_exec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+int handed_fd(const std::string& handover) {
+    int fd = -2;
+    return std::sscanf(handover.c_str(), "MODEM %d", &fd) == 1 ? fd : -2;
+}
+
+// What exec leaves the next program: the call's socket open under a number of its own, the
+// modem's state read back through its file's text, the old modem gone without a word to the
+// host.
+void take_over(device_driver& m, const std::string& dir, modem_state& st) {
+    std::string h = m.dev->handover();
+    int fd = handed_fd(h);
+    ASSERT_GE(fd, 0) << h;
+    EXPECT_FALSE(close_on_exec(fd));
+    ASSERT_TRUE(m.dev->handover_state(st));
+    EXPECT_EQ(st.fd, fd);
+    modem_state back;
+    ASSERT_EQ(modem_data_parse(modem_data_format(st), back), 0);
+    int kept = dup(fd);
+    ASSERT_GE(kept, 0);
+    m.dev.reset();
+    std::string why;
+    m.dev = line_adopt("MODEM " + std::to_string(kept), "MODEM", why, &back, dir);
+    ASSERT_TRUE(m.dev) << why;
+    EXPECT_TRUE(close_on_exec(kept));  // private again to the program that took it
+    line_params p;
+    p.speed = 9600;
+    m.dev->set_params(p);
+}
+
+TEST_F(modem_test, HandedOverOnlineTheCallGoesOnWithItsTelnetOptions) {
+    net_peer peer(true);
+    connect("ATDT127.0.0.1:" + std::to_string(peer.port()) + "\r");
+    ASSERT_TRUE(wait_until([&] {
+        m.pump(5);
+        net_peer::seen s = peer.snapshot();
+        return s.will_binary && s.do_binary && !s.ttype.empty();
+    }));
+    modem_state st;
+    take_over(m, dir, st);
+    EXPECT_TRUE(st.online);
+    EXPECT_TRUE(st.telnet);
+    EXPECT_TRUE(st.rx_binary);
+    EXPECT_TRUE(st.tx_binary);
+    EXPECT_EQ(st.remote, "127.0.0.1:" + std::to_string(peer.port()));
+    EXPECT_EQ(st.connect_speed, 9600);
+    EXPECT_TRUE(m.dev->dcd());
+
+    // Binary both ways, as agreed before: every byte passes, IAC escaped on the wire.
+    const std::string bytes = all_bytes();
+    peer.send(bytes);
+    EXPECT_TRUE(wait_until([&] {
+        m.pump(5);
+        return m.got.size() >= bytes.size();
+    }));
+    EXPECT_EQ(m.got, bytes);
+    std::string before = peer.snapshot().data;
+    m.send(bytes);
+    EXPECT_TRUE(wait_until([&] {
+        m.pump(5);
+        return peer.snapshot().data.size() >= before.size() + bytes.size();
+    }));
+    EXPECT_EQ(peer.snapshot().data, before + bytes);
+    EXPECT_FALSE(peer.snapshot().client_closed);
+}
+
+TEST_F(modem_test, HandedOverInCommandModeKeepsTheHeldCallAndTheSettings) {
+    test_clock clk;
+    clock_scope cs(&clk);
+    net_peer peer(true);
+    quick();
+    m.send("ATS7=33 X1\r");
+    ASSERT_TRUE(m.expect(OK)) << m.got;
+    connect("ATDT127.0.0.1:" + std::to_string(peer.port()) + "\r");
+    ASSERT_TRUE(wait_until([&] { return peer.snapshot().connected; }));
+    clk.advance_ms(1100);
+    m.send("+++");
+    clk.advance_ms(1100);
+    ASSERT_TRUE(m.expect(OK));
+    m.send("ATS7?\r");  // A/ repeats this after the door
+    ASSERT_TRUE(m.expect("\r\n033\r\n" + OK));
+
+    modem_state st;
+    take_over(m, dir, st);
+    EXPECT_FALSE(st.online);
+    EXPECT_EQ(st.xlevel, 1);
+    EXPECT_FALSE(st.echo);
+    EXPECT_TRUE(m.dev->dcd());  // the held call is still a carrier
+    peer.send("while away");
+    EXPECT_EQ(settle(), "");  // held back in command mode, as before the door
+    m.send("A/");
+    EXPECT_TRUE(m.expect("\r\n033\r\n" + OK)) << m.got;
+    m.send("ATO\r");
+    EXPECT_TRUE(m.expect("\r\nCONNECT 9600\r\n")) << m.got;
+    EXPECT_TRUE(m.expect("while away")) << m.got;
+    EXPECT_EQ(peer.snapshot().data.find("ATS7"), std::string::npos);  // commands stay local
+}
+
+// The host hung up while the door ran: the modem that takes the call over finds it gone.
+TEST_F(modem_test, HandedOverACallTheHostEndedMeanwhileIsNoCarrier) {
+    for (bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "command mode");
+        test_clock clk;
+        clock_scope cs(&clk);
+        m.dev = new_modem(9600);
+        net_peer peer(true);
+        connect("ATDT127.0.0.1:" + std::to_string(peer.port()) + "\r");
+        ASSERT_TRUE(wait_until([&] { return peer.snapshot().connected; }));
+        if (!online) {
+            clk.advance_ms(1100);
+            m.send("+++");
+            clk.advance_ms(1100);
+            ASSERT_TRUE(m.expect(OK));
+        }
+        modem_state st;
+        std::string h = m.dev->handover();
+        ASSERT_TRUE(m.dev->handover_state(st));
+        int kept = dup(handed_fd(h));
+        m.dev.reset();
+        peer.close_client();
+        std::string why;
+        m.dev = line_adopt("MODEM " + std::to_string(kept), "MODEM", why, &st, dir);
+        ASSERT_TRUE(m.dev) << why;
+        EXPECT_TRUE(m.expect(NO_CARRIER)) << m.got;
+        EXPECT_FALSE(m.dev->dcd());
+        m.got.clear();
+    }
+}
+
+// Without a call (or with one still dialing) the modem comes back in command mode; a call
+// whose socket did not come through is NO CARRIER.
+TEST_F(modem_test, HandedOverWithoutACallComesBackInCommandMode) {
+    silent_host silent;
+    quick();
+    m.send("ATDT127.0.0.1:" + std::to_string(silent.port) + "\r");
+    std::string h = m.dev->handover();
+    EXPECT_EQ(h, "MODEM -1");
+    modem_state st;
+    ASSERT_TRUE(m.dev->handover_state(st));
+    EXPECT_EQ(st.fd, -1);
+    EXPECT_FALSE(st.online);
+
+    struct {
+        const char* handover;
+        std::string first;
+    } rows[] = {
+        {"MODEM -1", ""},
+        {"MODEM", ""},
+        {"MODEM 99999", NO_CARRIER},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.handover);
+        std::string why;
+        m.dev = line_adopt(r.handover, "MODEM", why, &st, dir);
+        ASSERT_TRUE(m.dev) << why;
+        EXPECT_FALSE(m.dev->dcd());
+        EXPECT_EQ(settle(), r.first);
+        m.send("AT\r");
+        EXPECT_TRUE(m.expect(OK)) << m.got;  // the echo stayed off
+    }
 }
 
 }  // namespace
