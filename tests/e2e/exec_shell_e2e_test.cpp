@@ -40,9 +40,17 @@ TEST(ExecShellE2E, PromptEchoAndCtrlCInterruptingASleep) {
 
     // A sleep far longer than the wait below: the next command runs only once Ctrl-C has
     // ended it.
+    // Ctrl-C goes only once the sleep runs: sent earlier, it would reach the shell itself.
     t.type("sleep 600");
     t.keys({"Enter"});
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return !t.find_processes("sleep").empty(); },
+                             SLOW))
+        << t.last_screen();
     t.keys({"C-c"});
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return t.find_processes("sleep").empty(); },
+                             SLOW))
+        << "Ctrl-C ends the sleep\n"
+        << t.last_screen();
     t.type("echo after-$((1+1))");
     t.keys({"Enter"});
     EXPECT_TRUE(t.wait_for("after-2", SLOW)) << t.last_screen();

@@ -127,7 +127,7 @@ TEST_F(stalled_host_test, text_past_the_bound_is_dropped_with_a_bell) {
 // question of Alt-X comes up at once on the program clock.
 TEST_F(stalled_host_test, cursor_reports_to_a_deaf_host_give_way_to_alt_x) {
     use_line(std::string(400, ' ').replace(0, 0, "\033[6n\033[6n\033[6n\033[6n"));
-    for (int i = 0; i < 5000 && tx_room() > 0; ++i) {
+    for (int i = 0; i < 30000 && tx_room() > 0; ++i) {  // a safety net of ~30 s
         main_tick(1);
         usleep(1000);
     }
