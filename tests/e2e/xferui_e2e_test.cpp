@@ -1,11 +1,16 @@
 // Transfers as a user starts them: Alt-R / Alt-T, the protocol menu, the file prompt and the
-// pick list, against lrzsz on the far side of an EXEC line (and of a TCP connection for
-// Zmodem), with the files compared byte for byte afterwards.
+// pick list, against lrzsz on the far side of an EXEC line (and of TCP and TELNET connections
+// for Zmodem), with the files compared byte for byte afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,9 +42,9 @@ struct XferE2E : ::testing::Test {
         up = work.file("up");
         far = work.file("far");
         for (const std::string& d : {prog, dl, up, far}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-        ASSERT_TRUE(write_file(prog + "/VX.CNF", "TP=" + dl + "\r\nUP=" + up +
-                                                     "\r\nLG=TRUE\r\nLO=" + work.path() +
-                                                     "\r\nCK=FALSE\r\n"));
+        ASSERT_TRUE(write_file(
+            prog + "/VX.CNF",
+            "TP=" + dl + "\r\nUP=" + up + "\r\nLG=TRUE\r\nLO=" + work.path() + "\r\nCK=FALSE\r\n"));
     }
     // vxcomm with an EXEC line whose far side runs command (in the far directory, raw). With
     // on_key the command starts on one typed key, as a host starts a transfer when asked:
@@ -51,10 +56,10 @@ struct XferE2E : ::testing::Test {
         std::string wait = on_key ? "dd bs=1 count=1 >/dev/null 2>&1\n" : "";
         if (!on_file.empty())
             wait += "while [ ! -e " + shell_quote(on_file) + " ]; do sleep 0.05; done\n";
-        ASSERT_TRUE(write_file(work.file("peer.sh"),
-                               "stty raw -echo\ncd " + shell_quote(far) + "\n" + wait +
-                                   "exec " + command + "\n",
-                               true));
+        ASSERT_TRUE(write_file(
+            work.file("peer.sh"),
+            "stty raw -echo\ncd " + shell_quote(far) + "\n" + wait + "exec " + command + "\n",
+            true));
         start({"--line=EXEC:sh " + work.file("peer.sh")});
     }
     void start(const std::vector<std::string>& args) {
@@ -74,6 +79,34 @@ struct XferE2E : ::testing::Test {
             SLOW);
     }
     std::string log() { return read_file(work.file("VX.LOG")); }
+
+    // A host on the far side of a connection: it sends down.bin with sz once a key comes,
+    // then receives with rz.
+    std::string host_script() {
+        return "cd " + shell_quote(far) +
+               "\ndd bs=1 count=1 >/dev/null 2>&1\nsz -b down.bin 2>/dev/null\nrz -b 2>/dev/null\n";
+    }
+    // On the line given: Alt-R with Zmodem gets down.bin, then Alt-T sends up.bin.
+    void zmodem_both_ways(const std::string& line, const std::string& down,
+                          const std::string& upd) {
+        start({"--line=" + line});
+        tmux.type("g");
+        tmux.keys({"M-r"});
+        ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+        tmux.type("z");
+        ASSERT_TRUE(wait_file(dl + "/down.bin", down)) << tmux.last_screen();
+        ASSERT_TRUE(tmux.wait_for("ZMODEM RX:", SLOW)) << tmux.last_screen();
+        ASSERT_TRUE(tmux.wait_until(
+            [](const std::string& s) { return s.find("Receive") == std::string::npos; }, SLOW))
+            << tmux.last_screen();
+        tmux.keys({"M-t"});
+        ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+        tmux.type("z");
+        ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+        tmux.type("up.bin");
+        tmux.keys({"Enter"});
+        EXPECT_TRUE(wait_file(far + "/up.bin", upd)) << tmux.last_screen();
+    }
 };
 
 TEST_F(XferE2E, XmodemDownloadFromSx) {
@@ -114,10 +147,13 @@ TEST_F(XferE2E, YmodemBatchUploadOfTwoFilesChosenInThePickList) {
     EXPECT_TRUE(wait_file(far + "/a.txt", a)) << tmux.last_screen();
     EXPECT_TRUE(wait_file(far + "/b.txt", b)) << tmux.last_screen();
     // The end: the notice while the line is up, else (rb has ended the line) the window closes.
-    EXPECT_TRUE(tmux.wait_until([](const std::string& s) {
-        return s.find("Strike any key") != std::string::npos ||
-               s.find("Transmit") == std::string::npos;
-    }, SLOW)) << tmux.last_screen();
+    EXPECT_TRUE(tmux.wait_until(
+        [](const std::string& s) {
+            return s.find("Strike any key") != std::string::npos ||
+                   s.find("Transmit") == std::string::npos;
+        },
+        SLOW))
+        << tmux.last_screen();
     EXPECT_FALSE(file_exists(far + "/c.txt")) << "unselected in the pick list";
 }
 
@@ -134,17 +170,19 @@ TEST_F(XferE2E, ZmodemDownloadPutsADuplicateInDups) {
     ASSERT_TRUE(wait_file(dl + "/fresh.bin", fresh)) << tmux.last_screen();
     ASSERT_TRUE(wait_file(dl + "/DUPS/taken.txt", again)) << tmux.last_screen();
     EXPECT_EQ(read_file(dl + "/taken.txt"), old) << "never overwritten";
-    ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
-        return log().find("    taken.txt") != std::string::npos;
-    }, SLOW)) << log();
+    ASSERT_TRUE(tmux.wait_until(
+        [&](const std::string&) { return log().find("    taken.txt") != std::string::npos; }, SLOW))
+        << log();
     std::string l = log();
     EXPECT_NE(l.find("ZMODEM RX: 2 FILES  41500 BYTES"), std::string::npos) << l;
     EXPECT_NE(l.find("    fresh.bin       40000\r\n"), std::string::npos) << l;
     EXPECT_NE(l.find("    taken.txt        1500  DUP\r\n"), std::string::npos) << l;
     // The work directory is gone once the files are placed.
-    EXPECT_TRUE(tmux.wait_until([&](const std::string&) {
-        return std::system(("ls -d " + shell_quote(dl) + "/VX* >/dev/null 2>&1").c_str()) != 0;
-    }, SLOW));
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return std::system(("ls -d " + shell_quote(dl) + "/VX* >/dev/null 2>&1").c_str()) != 0;
+        },
+        SLOW));
 }
 
 // A script's ZMODEM RECV runs the same external receive as the menus, into the download
@@ -160,9 +198,12 @@ TEST_F(XferE2E, ZmodemReceiveFromAScript) {
     ASSERT_TRUE(tmux.start(
         vxcomm_command(prog, {"--line=EXEC:sh " + work.file("peer.sh"), work.file("down.scr")})));
     ASSERT_TRUE(wait_file(dl + "/script.bin", data)) << tmux.last_screen();
-    ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
-        return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
-    }, SLOW)) << log();
+    ASSERT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
+        },
+        SLOW))
+        << log();
 }
 
 TEST_F(XferE2E, ZmodemUploadToRz) {
@@ -188,16 +229,13 @@ TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
     ASSERT_TRUE(write_file(far + "/down.bin", down));
     ASSERT_TRUE(write_file(up + "/up.bin", upd));
     // socat splits EXEC's command at every space: the command lives in a script.
-    ASSERT_TRUE(write_file(work.file("host.sh"),
-                           "cd " + shell_quote(far) +
-                               "\ndd bs=1 count=1 >/dev/null 2>&1\nsz -b down.bin\nrz -b\n",
-                           true));
+    ASSERT_TRUE(write_file(work.file("host.sh"), host_script(), true));
     int port = 0;
     std::string host_log = work.file("socat.log");
     for (int p = 23000 + (getpid() % 2000); !port && p < 26000; p += 7) {
         std::string cmd = "socat -d -d TCP-LISTEN:" + std::to_string(p) +
-                          ",bind=127.0.0.1,reuseaddr EXEC:" + work.file("host.sh") +
-                          " 2>" + shell_quote(host_log) + " & echo $! > " +
+                          ",bind=127.0.0.1,reuseaddr EXEC:" + work.file("host.sh") + " 2>" +
+                          shell_quote(host_log) + " & echo $! > " +
                           shell_quote(work.file("socat.pid"));
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         // Wait until it listens, or has given up on the port.
@@ -206,8 +244,9 @@ TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
                 port = p;
                 break;
             }
-            if (std::system(("kill -0 $(cat " + shell_quote(work.file("socat.pid")) +
-                             ") 2>/dev/null").c_str()) != 0)
+            if (std::system(
+                    ("kill -0 $(cat " + shell_quote(work.file("socat.pid")) + ") 2>/dev/null")
+                        .c_str()) != 0)
                 break;
             usleep(50000);
         }
@@ -217,24 +256,73 @@ TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
         std::string pidfile;
         ~stopper() { (void)std::system(("kill $(cat " + pidfile + ") 2>/dev/null").c_str()); }
     } stop{shell_quote(work.file("socat.pid"))};
-
-    start({"--line=TCP:127.0.0.1:" + std::to_string(port)});
-    tmux.type("g");
-    tmux.keys({"M-r"});
-    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
-    tmux.type("z");
-    ASSERT_TRUE(wait_file(dl + "/down.bin", down)) << tmux.last_screen();
-    ASSERT_TRUE(tmux.wait_for("ZMODEM RX:", SLOW)) << tmux.last_screen();
-    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
-        return s.find("Receive") == std::string::npos;
-    }, SLOW)) << tmux.last_screen();
-    tmux.keys({"M-t"});
-    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
-    tmux.type("z");
-    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
-    tmux.type("up.bin");
-    tmux.keys({"Enter"});
-    EXPECT_TRUE(wait_file(far + "/up.bin", upd)) << tmux.last_screen();
+    zmodem_both_ways("TCP:127.0.0.1:" + std::to_string(port), down, upd);
 }
+
+// Bytes telnet gives a meaning to, among ordinary ones: IAC alone and doubled, CR NUL, CR LF,
+// a bare CR, NUL, and runs that look like a negotiation and a subnegotiation.
+std::string telnet_awkward(size_t n, unsigned seed) {
+    const std::string pieces[] = {
+        "\xff",        "\xff\xff",           std::string("\r\0", 2), "\r\n",
+        "\r",          std::string(1, '\0'), "\xff\xfb\x01",         "\xff\xfa\x18\xff\xf0",
+        "\r\r\n\xff\r"};
+    std::string noise = bytes(n, seed), s;
+    uint32_t x = seed;
+    for (size_t at = 0; s.size() < n;) {
+        x = x * 1103515245u + 12345;
+        s += pieces[(x >> 16) % std::size(pieces)];
+        size_t k = (x >> 8) % 24;
+        s += noise.substr(at % (n - 24), k);
+        at += k;
+    }
+    s.resize(n);
+    return s;
+}
+
+// The test host of a telnet BBS (tools/telnet_host) on 127.0.0.1, running a command for the
+// one call it takes; ended when the test ends.
+struct telnet_host_proc {
+    pid_t pid = -1;
+    int port = 0;
+    telnet_host_proc(const std::string& dir, const std::string& command, bool binary) {
+        std::string port_file = dir + "/telnet.port";
+        std::vector<std::string> args = {std::string(VX_BUILD_DIR) + "/telnet_host"};
+        if (!binary) args.push_back("-n");
+        args.push_back(port_file);
+        args.push_back(command);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+        for (int i = 0; pid > 0 && i < 400 && !port; ++i) {
+            port = std::atoi(read_file(port_file).c_str());
+            if (!port) usleep(25000);
+        }
+    }
+    ~telnet_host_proc() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Zmodem both ways on a TELNET line to a host that runs sz, then rz: the files hold every byte
+// telnet treats specially and arrive as they were sent, with the host in binary mode and with
+// one that refuses it (CR goes as CR NUL both ways then).
+struct XferTelnetE2E : XferE2E, ::testing::WithParamInterface<bool> {};
+
+TEST_P(XferTelnetE2E, ZmodemBothWaysKeepsEveryByte) {
+    std::string down = telnet_awkward(30000, 11), upd = telnet_awkward(20000, 12);
+    ASSERT_TRUE(write_file(far + "/down.bin", down));
+    ASSERT_TRUE(write_file(up + "/up.bin", upd));
+    telnet_host_proc host(work.path(), host_script(), GetParam());
+    ASSERT_NE(host.port, 0) << "the test host did not start";
+    zmodem_both_ways("TELNET:127.0.0.1:" + std::to_string(host.port), down, upd);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostModes, XferTelnetE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Binary" : "RefusesBinary");
+                         });
 
 }  // namespace
