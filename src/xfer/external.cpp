@@ -17,15 +17,16 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "dos/files.h"
-#include "platform/piped_child.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/piped_child.h"
 #include "platform/screen.h"
 #include "screen/keyboard.h"
 #include "screen/sound.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "xfer/frontend.h"
+#include "xfer/kermit_guard.h"
 #include "xfer/status.h"
 #include "xfer/xfer.h"
 
@@ -34,20 +35,28 @@ bool (*xfer_confirm_program_hook)(const char* command) = nullptr;
 namespace {
 const char* base_of(int letter) {
     switch (letter) {
-        case 'C': return "KR";
-        case 'H': return "ZM";
-        case 'L': return "YG";
-        default: return "";
+        case 'C':
+            return "KR";
+        case 'H':
+            return "ZM";
+        case 'L':
+            return "YG";
+        default:
+            return "";
     }
 }
 
 std::string label_of(int letter, bool receive) {
     const char* dir = receive ? "RX" : "TX";
     switch (letter) {
-        case 'C': return std::string("KERMIT ") + dir + ": ";
-        case 'H': return std::string("ZMODEM ") + dir + ": ";
-        case 'L': return std::string("G-YMDM ") + dir + ": ";
-        default: return std::string("CIS\"B\" ") + dir + ": ";
+        case 'C':
+            return std::string("KERMIT ") + dir + ": ";
+        case 'H':
+            return std::string("ZMODEM ") + dir + ": ";
+        case 'L':
+            return std::string("G-YMDM ") + dir + ": ";
+        default:
+            return std::string("CIS\"B\" ") + dir + ": ";
     }
 }
 
@@ -70,10 +79,14 @@ std::string user_program(const char* base) {
 
 char parity_letter() {
     switch (com_port.parity) {
-        case 1: return 'O';
-        case 2: return 'E';
-        case 3: return 'M';
-        default: return 'N';
+        case 1:
+            return 'O';
+        case 2:
+            return 'E';
+        case 3:
+            return 'M';
+        default:
+            return 'N';
     }
 }
 
@@ -94,15 +107,22 @@ std::vector<std::string> matched_files(const char* wanted) {
 bool default_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     std::vector<std::string> a;
     switch (letter) {
-        case 'H': a = receive ? std::vector<std::string>{"rz", "-b"}
-                              : std::vector<std::string>{"sz", "-b"}; break;
+        case 'H':
+            a = receive ? std::vector<std::string>{"rz", "-b"}
+                        : std::vector<std::string>{"sz", "-b"};
+            break;
         // lrzsz streams to a receiver that asks with 'G'; its rb asks with 'C', which every
         // Ymodem-G sender also serves (with acknowledgements).
-        case 'L': a = receive ? std::vector<std::string>{"rb", "-b"}
-                              : std::vector<std::string>{"sb", "-k", "-b"}; break;
-        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-i", "-r"}
-                              : std::vector<std::string>{"gkermit", "-i", "-s"}; break;
-        default: return false;  // no CompuServe B program ships with Debian
+        case 'L':
+            a = receive ? std::vector<std::string>{"rb", "-b"}
+                        : std::vector<std::string>{"sb", "-k", "-b"};
+            break;
+        case 'C':
+            a = receive ? std::vector<std::string>{"gkermit", "-i", "-r"}
+                        : std::vector<std::string>{"gkermit", "-i", "-s"};
+            break;
+        default:
+            return false;  // no CompuServe B program ships with Debian
     }
     std::string path = find_on_path(a[0]);
     if (path.empty()) return false;
@@ -121,7 +141,8 @@ bool default_command(int letter, bool receive, const char* wanted, xfer_command*
 
 int xfer_external_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     *out = xfer_command();
-    std::string base = letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
+    std::string base =
+        letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
     std::string prog = user_program(base.c_str());
     if (prog.empty()) return default_command(letter, receive, wanted, out) ? 0 : ENOENT;
     std::vector<std::string>& a = out->argv;
@@ -182,7 +203,9 @@ struct stderr_view {
 
 // Relays bytes between the program and the line until the program has ended and said all
 // it had to say. Esc ends the program; then the far side is told to stop. 1 when cancelled.
-int relay(child_proc& c) {
+// With a guard (a Kermit receive), a file header that names a path ends it too: the far
+// side gets Kermit's error packet and the user is told.
+int relay(child_proc& c, kermit_guard* guard) {
     std::vector<uint8_t> to_child, from_child;
     size_t to_at = 0, from_at = 0;
     uint8_t buf[4096];
@@ -194,12 +217,20 @@ int relay(child_proc& c) {
         if (to_at == to_child.size()) {
             to_child.clear();
             to_at = 0;
-            while (com_rx_ready() && to_child.size() < sizeof buf) to_child.push_back(com_getc());
+            size_t n = 0;
+            while (com_rx_ready() && n < sizeof buf) buf[n++] = uint8_t(com_getc());
+            if (guard)
+                kermit_guard_feed(*guard, buf, n, to_child);
+            else
+                to_child.assign(buf, buf + n);
+            if (guard && guard->refused) break;
         }
         if (to_at < to_child.size()) {
             int w = child_write(c.in_fd, to_child.data() + to_at, int(to_child.size() - to_at));
-            if (w < 0) to_at = to_child.size();  // the program no longer reads
-            else to_at += size_t(w);
+            if (w < 0)
+                to_at = to_child.size();  // the program no longer reads
+            else
+                to_at += size_t(w);
         }
         // Program to line, as much as the transmit ring takes now.
         if (from_at == from_child.size() && c.out_fd >= 0) {
@@ -211,7 +242,8 @@ int relay(child_proc& c) {
             com_putc(from_child[from_at++]);
         // Its messages.
         int n;
-        while ((n = child_read(c.err_fd, buf, sizeof buf)) > 0) err.feed(reinterpret_cast<char*>(buf), n);
+        while ((n = child_read(c.err_fd, buf, sizeof buf)) > 0)
+            err.feed(reinterpret_cast<char*>(buf), n);
         int64_t now = sys_clock().mono_ms();
         if (now - shown_at >= 100) {
             events_wait(0);  // shows the screen
@@ -241,8 +273,10 @@ int relay(child_proc& c) {
         child_wait(c, !out_left, pending_in, events_fd(), out_left || pending_in ? 2 : 20);
         if (c.out_fd >= 0 && !out_left && c.pid < 0) {
             int m = child_read(c.out_fd, buf, sizeof buf);
-            if (m > 0) from_child.assign(buf, buf + m), from_at = 0;
-            else if (m < 0) child_release(c);
+            if (m > 0)
+                from_child.assign(buf, buf + m), from_at = 0;
+            else if (m < 0)
+                child_release(c);
         } else if (c.pid > 0 && c.out_fd >= 0) {
             child_ended(c);
         }
@@ -256,9 +290,16 @@ int relay(child_proc& c) {
         for (int i = 0; i < 8; ++i) com_putc(8);
         com_drain_tx();
         cputs("\n Transfer canceled.\n");
+    } else if (guard && guard->refused) {
+        child_stop(c, 2000);
+        discard_tx();
+        for (char ch : kermit_guard_error_packet(*guard)) com_putc(uint8_t(ch));
+        com_drain_tx();
+        std::string what = "receive a file named with a path: " + guard->name;
+        report_cannot(what.c_str());
     }
     child_release(c);
-    return cancelled ? 1 : 0;
+    return cancelled || (guard && guard->refused) ? 1 : 0;
 }
 
 struct run_record {
@@ -355,8 +396,10 @@ void summary(bool receive, const std::string& work, const std::string& dl) {
             }
         }
     }
-    if (receive) call_totals.received += total;
-    else call_totals.sent += total;
+    if (receive)
+        call_totals.received += total;
+    else
+        call_totals.sent += total;
     for (const std::string& n : stuck) {
         std::string what = "move " + work + "/" + n;
         report_cannot(what.c_str());
@@ -415,7 +458,8 @@ int xfer_external(int letter, bool receive, const char* wanted) {
     child_proc c;
     e = child_start(cmd.argv, work_dir_used ? work.c_str() : nullptr, &c);
     if (e == 0) {
-        relay(c);
+        kermit_guard guard;
+        relay(c, letter == 'C' && receive ? &guard : nullptr);
         summary(receive && letter != 'J', work, dl);
     } else {
         report_cannot("locate requested file");

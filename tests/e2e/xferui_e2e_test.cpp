@@ -222,6 +222,65 @@ TEST_F(XferE2E, ZmodemUploadToRz) {
     EXPECT_TRUE(wait_file(far + "/Report.Zip", data)) << tmux.last_screen();
 }
 
+// The default Kermit is Debian's gkermit: a download from gkermit on the far side lands in
+// the download directory with its log lines, an upload arrives whole at a far gkermit.
+TEST_F(XferE2E, KermitDownloadFromGkermit) {
+    std::string data = bytes(50000, 13);
+    ASSERT_TRUE(write_file(far + "/kdown.bin", data));
+    start_with_peer("gkermit -i -q -s kdown.bin", true);
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("k");
+    ASSERT_TRUE(wait_file(dl + "/kdown.bin", data)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return log().find("KERMIT RX: 1 FILES  50000 BYTES") != std::string::npos;
+        },
+        SLOW))
+        << log();
+}
+
+// gkermit stores a file under the name the sender gives, path and all: a far side that names
+// one outside the download directory is refused, told so with Kermit's error packet (it
+// ends at once), and nothing is written anywhere.
+TEST_F(XferE2E, KermitDownloadOfAPathNamedFileIsRefused) {
+    ASSERT_TRUE(write_file(far + "/kdown.bin", bytes(3000, 15)));
+    ASSERT_TRUE(write_file(work.file("peer.sh"),
+                           "stty raw -echo\ncd " + shell_quote(far) +
+                               "\ndd bs=1 count=1 >/dev/null 2>&1\n"
+                               "gkermit -i -q -s kdown.bin -a ../../escaped.bin\n"
+                               "echo $? > ended\nsleep 30\n",
+                           true));
+    start({"--line=EXEC:sh " + work.file("peer.sh")});
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("k");
+    ASSERT_TRUE(tmux.wait_for("Cannot receive a file named with a path", SLOW))
+        << tmux.last_screen();
+    // The far gkermit read the error packet and gave up.
+    EXPECT_TRUE(
+        tmux.wait_until([&](const std::string&) { return file_exists(far + "/ended"); }, SLOW));
+    EXPECT_FALSE(file_exists(work.path() + "/escaped.bin"));
+    EXPECT_FALSE(file_exists(dl + "/escaped.bin"));
+    EXPECT_FALSE(file_exists(dl + "/../../escaped.bin"));
+}
+
+TEST_F(XferE2E, KermitUploadToGkermit) {
+    std::string data = bytes(40000, 14);
+    ASSERT_TRUE(write_file(up + "/kup.bin", data));
+    start_with_peer("gkermit -i -q -r", true);
+    tmux.type("g");
+    tmux.keys({"M-t"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("k");
+    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+    tmux.type("kup.bin");
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(wait_file(far + "/kup.bin", data)) << tmux.last_screen();
+}
+
 // The far side over TCP: socat runs the host on the connection it accepts; the host sends
 // with sz when asked by a key, then receives with rz.
 TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
