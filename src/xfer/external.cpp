@@ -201,11 +201,31 @@ struct stderr_view {
     }
 };
 
+// The end of a Zmodem receive: the receiver's ZFIN header answers the sender's, and then the
+// session is over; the receiver only waits for the sender's closing "OO". A sender on a
+// pseudo-terminal often loses those two bytes as it exits (it flushes its tty), and rz then
+// sits out its timeout, ten seconds and more, with the files still in the work directory.
+// After a grace for the "OO" to come, the receiver reads the end of its input and ends.
+struct zmodem_end_watch {
+    std::string tail;  // the last bytes the receiver sent, across reads
+    int64_t seen_at = 0;
+    void feed(const uint8_t* p, size_t n, int64_t now) {
+        static const std::string ZFIN_HEADER =
+            "**\x18"
+            "B08";
+        tail.append(reinterpret_cast<const char*>(p), n);
+        if (!seen_at && tail.find(ZFIN_HEADER) != std::string::npos) seen_at = now;
+        if (tail.size() > ZFIN_HEADER.size()) tail.erase(0, tail.size() - ZFIN_HEADER.size());
+    }
+};
+constexpr int64_t ZMODEM_OO_GRACE_MS = 1000;
+
 // Relays bytes between the program and the line until the program has ended and said all
 // it had to say. Esc ends the program; then the far side is told to stop. 1 when cancelled.
 // With a guard (a Kermit receive), a file header that names a path ends it too: the far
-// side gets Kermit's error packet and the user is told.
-int relay(child_proc& c, kermit_guard* guard) {
+// side gets Kermit's error packet and the user is told. With an end watch (a Zmodem
+// receive), a receiver past its session's end is not waited for beyond a grace.
+int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
     std::vector<uint8_t> to_child, from_child;
     size_t to_at = 0, from_at = 0;
     uint8_t buf[4096];
@@ -237,6 +257,7 @@ int relay(child_proc& c, kermit_guard* guard) {
             int n = child_read(c.out_fd, buf, sizeof buf);
             from_child.assign(buf, buf + (n > 0 ? n : 0));
             from_at = 0;
+            if (end_watch && n > 0) end_watch->feed(buf, size_t(n), sys_clock().mono_ms());
         }
         for (int room = tx_room(); room > 0 && from_at < from_child.size(); --room)
             com_putc(from_child[from_at++]);
@@ -266,6 +287,9 @@ int relay(child_proc& c, kermit_guard* guard) {
                 child_stop(c, 2000);
             }
         }
+        if (end_watch && end_watch->seen_at && c.in_fd >= 0 && to_at == to_child.size() &&
+            now - end_watch->seen_at > ZMODEM_OO_GRACE_MS)
+            child_close_input(c);
         if (c.out_fd < 0 && !out_left && child_ended(c)) break;
         // A program that has ended but left a descendant holding its output is not waited
         // for beyond its own end once nothing more comes.
@@ -459,7 +483,9 @@ int xfer_external(int letter, bool receive, const char* wanted) {
     e = child_start(cmd.argv, work_dir_used ? work.c_str() : nullptr, &c);
     if (e == 0) {
         kermit_guard guard;
-        relay(c, letter == 'C' && receive ? &guard : nullptr);
+        zmodem_end_watch end_watch;
+        relay(c, letter == 'C' && receive ? &guard : nullptr,
+              letter == 'H' && receive ? &end_watch : nullptr);
         summary(receive && letter != 'J', work, dl);
     } else {
         report_cannot("locate requested file");

@@ -185,6 +185,31 @@ TEST_F(XferE2E, ZmodemDownloadPutsADuplicateInDups) {
         SLOW));
 }
 
+// A sender whose closing "OO" is lost (sz on a pseudo-terminal often loses it as it exits)
+// and whose line stays open: the session ended with the receiver's ZFIN, so the receiver is
+// not waited for beyond a grace and the file is placed. The receiver here is the user's ZMRX,
+// an rz that would wait for the "OO" for ever.
+TEST_F(XferE2E, ZmodemReceiveEndsWhenTheSendersClosingOoIsLost) {
+    std::string data = bytes(20000, 16);
+    ASSERT_TRUE(write_file(far + "/lost.bin", data));
+    ASSERT_TRUE(write_file(prog + "/ZMRX", "#!/bin/sh\nexec rz -b -O 2>/dev/null\n", true));
+    start_with_peer("perl " +
+                        shell_quote(std::string(VX_SOURCE_DIR) + "/tests/e2e/zmodem_lost_oo.pl") +
+                        " sz -b lost.bin",
+                    true);
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("z");
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
+        },
+        SLOW))
+        << log() << tmux.last_screen();
+    EXPECT_TRUE(read_file(dl + "/lost.bin") == data) << "the file is in place";
+}
+
 // A script's ZMODEM RECV runs the same external receive as the menus, into the download
 // directory; the host starts sz when the script's SEND wakes it.
 TEST_F(XferE2E, ZmodemReceiveFromAScript) {
