@@ -11,27 +11,12 @@
 
 namespace {
 
-// gkermit -s small.txt -a ../../evil.txt: Send-Init, the file header with the path, the
-// attributes, the data, end of file and end of batch (type-3 checks after the Send-Init).
-const std::string EVIL =
+// gkermit -s small.txt, and the same with -a ../../evil.txt: Send-Init, the file header,
+// the attributes, the data, end of file and end of batch (type-3 checks after the Send-Init).
+const std::string SEND_INIT =
     "\x01"
-    "9 S~' @-#Y3~*!J*0+++J\"U1AP\r"
-    "\x01"
-    "3!F../../evil.txt/J(\r"
-    "\x01"
-    "-\"A\"\"B81\"13\"WX\r"
-    "\x01"
-    "3#Dhello kermit#J,FS\r"
-    "\x01"
-    "%$Z(,*\r"
-    "\x01"
-    "%%B 8;\r\r\r\n";
-// The same file sent under its own name.
-const std::string PLAIN =
-    "\x01"
-    "9 S~' @-#Y3~*!J*0+++J\"U1AP\r"
-    "\x01"
-    ".!FSMALL.TXT\"T>\r"
+    "9 S~' @-#Y3~*!J*0+++J\"U1AP\r";
+const std::string AFTER_HEADER =
     "\x01"
     "-\"A\"\"B81\"13\"WX\r"
     "\x01"
@@ -40,6 +25,14 @@ const std::string PLAIN =
     "%$Z(,*\r"
     "\x01"
     "%%B 8;\r\r\r\n";
+const std::string PLAIN = SEND_INIT +
+                          "\x01"
+                          ".!FSMALL.TXT\"T>\r" +
+                          AFTER_HEADER;
+const std::string EVIL = SEND_INIT +
+                         "\x01"
+                         "3!F../../evil.txt/J(\r" +
+                         AFTER_HEADER;
 
 std::string through(kermit_guard& g, const std::string& in, size_t piece) {
     std::vector<uint8_t> out;
