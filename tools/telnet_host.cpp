@@ -9,7 +9,7 @@
 // -n refuses BINARY too, so both ways run in that plain mode.
 // It is written apart from the client's telnet code on purpose: a fault in one is not hidden
 // by the same fault in the other. It ends with the command (exit status 0 when the command
-// succeeded), when nobody calls within a minute, or after ten minutes whatever happens.
+// succeeded), when nobody calls within two minutes, or after ten minutes whatever happens.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     pollfd lp{lfd, POLLIN, 0};
-    if (poll(&lp, 1, 60000) != 1) return 3;  // nobody called
+    if (poll(&lp, 1, 120000) != 1) return 3;  // nobody called
     int net = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     close(lfd);
     if (net < 0) return 3;

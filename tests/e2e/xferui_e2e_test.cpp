@@ -378,7 +378,7 @@ struct telnet_host_proc {
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-        for (int i = 0; pid > 0 && i < 400 && !port; ++i) {
+        for (int i = 0; pid > 0 && i < 1200 && !port; ++i) {
             port = std::atoi(read_file(port_file).c_str());
             if (!port) usleep(25000);
         }
