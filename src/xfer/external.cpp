@@ -17,9 +17,9 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "dos/files.h"
+#include "platform/piped_child.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "platform/piped_child.h"
 #include "platform/screen.h"
 #include "screen/keyboard.h"
 #include "screen/sound.h"
@@ -35,28 +35,20 @@ bool (*xfer_confirm_program_hook)(const char* command) = nullptr;
 namespace {
 const char* base_of(int letter) {
     switch (letter) {
-        case 'C':
-            return "KR";
-        case 'H':
-            return "ZM";
-        case 'L':
-            return "YG";
-        default:
-            return "";
+        case 'C': return "KR";
+        case 'H': return "ZM";
+        case 'L': return "YG";
+        default: return "";
     }
 }
 
 std::string label_of(int letter, bool receive) {
     const char* dir = receive ? "RX" : "TX";
     switch (letter) {
-        case 'C':
-            return std::string("KERMIT ") + dir + ": ";
-        case 'H':
-            return std::string("ZMODEM ") + dir + ": ";
-        case 'L':
-            return std::string("G-YMDM ") + dir + ": ";
-        default:
-            return std::string("CIS\"B\" ") + dir + ": ";
+        case 'C': return std::string("KERMIT ") + dir + ": ";
+        case 'H': return std::string("ZMODEM ") + dir + ": ";
+        case 'L': return std::string("G-YMDM ") + dir + ": ";
+        default: return std::string("CIS\"B\" ") + dir + ": ";
     }
 }
 
@@ -79,14 +71,10 @@ std::string user_program(const char* base) {
 
 char parity_letter() {
     switch (com_port.parity) {
-        case 1:
-            return 'O';
-        case 2:
-            return 'E';
-        case 3:
-            return 'M';
-        default:
-            return 'N';
+        case 1: return 'O';
+        case 2: return 'E';
+        case 3: return 'M';
+        default: return 'N';
     }
 }
 
@@ -107,22 +95,15 @@ std::vector<std::string> matched_files(const char* wanted) {
 bool default_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     std::vector<std::string> a;
     switch (letter) {
-        case 'H':
-            a = receive ? std::vector<std::string>{"rz", "-b"}
-                        : std::vector<std::string>{"sz", "-b"};
-            break;
+        case 'H': a = receive ? std::vector<std::string>{"rz", "-b"}
+                              : std::vector<std::string>{"sz", "-b"}; break;
         // lrzsz streams to a receiver that asks with 'G'; its rb asks with 'C', which every
         // Ymodem-G sender also serves (with acknowledgements).
-        case 'L':
-            a = receive ? std::vector<std::string>{"rb", "-b"}
-                        : std::vector<std::string>{"sb", "-k", "-b"};
-            break;
-        case 'C':
-            a = receive ? std::vector<std::string>{"gkermit", "-i", "-r"}
-                        : std::vector<std::string>{"gkermit", "-i", "-s"};
-            break;
-        default:
-            return false;  // no CompuServe B program ships with Debian
+        case 'L': a = receive ? std::vector<std::string>{"rb", "-b"}
+                              : std::vector<std::string>{"sb", "-k", "-b"}; break;
+        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-i", "-r"}
+                              : std::vector<std::string>{"gkermit", "-i", "-s"}; break;
+        default: return false;  // no CompuServe B program ships with Debian
     }
     std::string path = find_on_path(a[0]);
     if (path.empty()) return false;
@@ -141,8 +122,7 @@ bool default_command(int letter, bool receive, const char* wanted, xfer_command*
 
 int xfer_external_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     *out = xfer_command();
-    std::string base =
-        letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
+    std::string base = letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
     std::string prog = user_program(base.c_str());
     if (prog.empty()) return default_command(letter, receive, wanted, out) ? 0 : ENOENT;
     std::vector<std::string>& a = out->argv;
@@ -210,9 +190,7 @@ struct zmodem_end_watch {
     std::string tail;  // the last bytes the receiver sent, across reads
     int64_t seen_at = 0;
     void feed(const uint8_t* p, size_t n, int64_t now) {
-        static const std::string ZFIN_HEADER =
-            "**\x18"
-            "B08";
+        static const std::string ZFIN_HEADER = "**\x18" "B08";
         tail.append(reinterpret_cast<const char*>(p), n);
         if (!seen_at && tail.find(ZFIN_HEADER) != std::string::npos) seen_at = now;
         if (tail.size() > ZFIN_HEADER.size()) tail.erase(0, tail.size() - ZFIN_HEADER.size());
@@ -239,18 +217,14 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
             to_at = 0;
             size_t n = 0;
             while (com_rx_ready() && n < sizeof buf) buf[n++] = uint8_t(com_getc());
-            if (guard)
-                kermit_guard_feed(*guard, buf, n, to_child);
-            else
-                to_child.assign(buf, buf + n);
+            if (guard) kermit_guard_feed(*guard, buf, n, to_child);
+            else to_child.assign(buf, buf + n);
             if (guard && guard->refused) break;
         }
         if (to_at < to_child.size()) {
             int w = child_write(c.in_fd, to_child.data() + to_at, int(to_child.size() - to_at));
-            if (w < 0)
-                to_at = to_child.size();  // the program no longer reads
-            else
-                to_at += size_t(w);
+            if (w < 0) to_at = to_child.size();  // the program no longer reads
+            else to_at += size_t(w);
         }
         // Program to line, as much as the transmit ring takes now.
         if (from_at == from_child.size() && c.out_fd >= 0) {
@@ -263,8 +237,7 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
             com_putc(from_child[from_at++]);
         // Its messages.
         int n;
-        while ((n = child_read(c.err_fd, buf, sizeof buf)) > 0)
-            err.feed(reinterpret_cast<char*>(buf), n);
+        while ((n = child_read(c.err_fd, buf, sizeof buf)) > 0) err.feed(reinterpret_cast<char*>(buf), n);
         int64_t now = sys_clock().mono_ms();
         if (now - shown_at >= 100) {
             events_wait(0);  // shows the screen
@@ -297,10 +270,9 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
         child_wait(c, !out_left, pending_in, events_fd(), out_left || pending_in ? 2 : 20);
         if (c.out_fd >= 0 && !out_left && c.pid < 0) {
             int m = child_read(c.out_fd, buf, sizeof buf);
-            if (m > 0)
-                from_child.assign(buf, buf + m), from_at = 0;
-            else if (m < 0)
-                child_release(c);
+            if (m > 0) from_child.assign(buf, buf + m), from_at = 0;
+            if (end_watch && m > 0) end_watch->feed(buf, size_t(m), now);
+            else if (m < 0) child_release(c);
         } else if (c.pid > 0 && c.out_fd >= 0) {
             child_ended(c);
         }
@@ -420,10 +392,8 @@ void summary(bool receive, const std::string& work, const std::string& dl) {
             }
         }
     }
-    if (receive)
-        call_totals.received += total;
-    else
-        call_totals.sent += total;
+    if (receive) call_totals.received += total;
+    else call_totals.sent += total;
     for (const std::string& n : stuck) {
         std::string what = "move " + work + "/" + n;
         report_cannot(what.c_str());

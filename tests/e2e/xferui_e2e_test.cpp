@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,9 @@ struct XferE2E : ::testing::Test {
         up = work.file("up");
         far = work.file("far");
         for (const std::string& d : {prog, dl, up, far}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-        ASSERT_TRUE(write_file(
-            prog + "/VX.CNF",
-            "TP=" + dl + "\r\nUP=" + up + "\r\nLG=TRUE\r\nLO=" + work.path() + "\r\nCK=FALSE\r\n"));
+        ASSERT_TRUE(write_file(prog + "/VX.CNF", "TP=" + dl + "\r\nUP=" + up +
+                                                     "\r\nLG=TRUE\r\nLO=" + work.path() +
+                                                     "\r\nCK=FALSE\r\n"));
     }
     // vxcomm with an EXEC line whose far side runs command (in the far directory, raw). With
     // on_key the command starts on one typed key, as a host starts a transfer when asked:
@@ -56,10 +57,10 @@ struct XferE2E : ::testing::Test {
         std::string wait = on_key ? "dd bs=1 count=1 >/dev/null 2>&1\n" : "";
         if (!on_file.empty())
             wait += "while [ ! -e " + shell_quote(on_file) + " ]; do sleep 0.05; done\n";
-        ASSERT_TRUE(write_file(
-            work.file("peer.sh"),
-            "stty raw -echo\ncd " + shell_quote(far) + "\n" + wait + "exec " + command + "\n",
-            true));
+        ASSERT_TRUE(write_file(work.file("peer.sh"),
+                               "stty raw -echo\ncd " + shell_quote(far) + "\n" + wait +
+                                   "exec " + command + "\n",
+                               true));
         start({"--line=EXEC:sh " + work.file("peer.sh")});
     }
     void start(const std::vector<std::string>& args) {
@@ -147,13 +148,10 @@ TEST_F(XferE2E, YmodemBatchUploadOfTwoFilesChosenInThePickList) {
     EXPECT_TRUE(wait_file(far + "/a.txt", a)) << tmux.last_screen();
     EXPECT_TRUE(wait_file(far + "/b.txt", b)) << tmux.last_screen();
     // The end: the notice while the line is up, else (rb has ended the line) the window closes.
-    EXPECT_TRUE(tmux.wait_until(
-        [](const std::string& s) {
-            return s.find("Strike any key") != std::string::npos ||
-                   s.find("Transmit") == std::string::npos;
-        },
-        SLOW))
-        << tmux.last_screen();
+    EXPECT_TRUE(tmux.wait_until([](const std::string& s) {
+        return s.find("Strike any key") != std::string::npos ||
+               s.find("Transmit") == std::string::npos;
+    }, SLOW)) << tmux.last_screen();
     EXPECT_FALSE(file_exists(far + "/c.txt")) << "unselected in the pick list";
 }
 
@@ -170,19 +168,17 @@ TEST_F(XferE2E, ZmodemDownloadPutsADuplicateInDups) {
     ASSERT_TRUE(wait_file(dl + "/fresh.bin", fresh)) << tmux.last_screen();
     ASSERT_TRUE(wait_file(dl + "/DUPS/taken.txt", again)) << tmux.last_screen();
     EXPECT_EQ(read_file(dl + "/taken.txt"), old) << "never overwritten";
-    ASSERT_TRUE(tmux.wait_until(
-        [&](const std::string&) { return log().find("    taken.txt") != std::string::npos; }, SLOW))
-        << log();
+    ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
+        return log().find("    taken.txt") != std::string::npos;
+    }, SLOW)) << log();
     std::string l = log();
     EXPECT_NE(l.find("ZMODEM RX: 2 FILES  41500 BYTES"), std::string::npos) << l;
     EXPECT_NE(l.find("    fresh.bin       40000\r\n"), std::string::npos) << l;
     EXPECT_NE(l.find("    taken.txt        1500  DUP\r\n"), std::string::npos) << l;
     // The work directory is gone once the files are placed.
-    EXPECT_TRUE(tmux.wait_until(
-        [&](const std::string&) {
-            return std::system(("ls -d " + shell_quote(dl) + "/VX* >/dev/null 2>&1").c_str()) != 0;
-        },
-        SLOW));
+    EXPECT_TRUE(tmux.wait_until([&](const std::string&) {
+        return std::system(("ls -d " + shell_quote(dl) + "/VX* >/dev/null 2>&1").c_str()) != 0;
+    }, SLOW));
 }
 
 // A sender whose closing "OO" is lost (sz on a pseudo-terminal often loses it as it exits)
@@ -223,12 +219,9 @@ TEST_F(XferE2E, ZmodemReceiveFromAScript) {
     ASSERT_TRUE(tmux.start(
         vxcomm_command(prog, {"--line=EXEC:sh " + work.file("peer.sh"), work.file("down.scr")})));
     ASSERT_TRUE(wait_file(dl + "/script.bin", data)) << tmux.last_screen();
-    ASSERT_TRUE(tmux.wait_until(
-        [&](const std::string&) {
-            return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
-        },
-        SLOW))
-        << log();
+    ASSERT_TRUE(tmux.wait_until([&](const std::string&) {
+        return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
+    }, SLOW)) << log();
 }
 
 TEST_F(XferE2E, ZmodemUploadToRz) {
