@@ -101,8 +101,10 @@ bool default_command(int letter, bool receive, const char* wanted, xfer_command*
         // Ymodem-G sender also serves (with acknowledgements).
         case 'L': a = receive ? std::vector<std::string>{"rb", "-b"}
                               : std::vector<std::string>{"sb", "-k", "-b"}; break;
-        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-i", "-r"}
-                              : std::vector<std::string>{"gkermit", "-i", "-s"}; break;
+        // -X: its standard input and output are ours, not a terminal it should set up (it
+        // would run stty on them and show the failure).
+        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-X", "-i", "-r"}
+                              : std::vector<std::string>{"gkermit", "-X", "-i", "-s"}; break;
         default: return false;  // no CompuServe B program ships with Debian
     }
     std::string path = find_on_path(a[0]);
