@@ -26,6 +26,7 @@
 #include "serial/driver.h"
 #include "serial/modem.h"
 #include "xfer/frontend.h"
+#include "xfer/kermit_guard.h"
 #include "xfer/status.h"
 #include "xfer/xfer.h"
 
@@ -100,8 +101,10 @@ bool default_command(int letter, bool receive, const char* wanted, xfer_command*
         // Ymodem-G sender also serves (with acknowledgements).
         case 'L': a = receive ? std::vector<std::string>{"rb", "-b"}
                               : std::vector<std::string>{"sb", "-k", "-b"}; break;
-        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-i", "-r"}
-                              : std::vector<std::string>{"gkermit", "-i", "-s"}; break;
+        // -X: its standard input and output are ours, not a terminal it should set up (it
+        // would run stty on them and show the failure).
+        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-X", "-i", "-r"}
+                              : std::vector<std::string>{"gkermit", "-X", "-i", "-s"}; break;
         default: return false;  // no CompuServe B program ships with Debian
     }
     std::string path = find_on_path(a[0]);
@@ -180,9 +183,29 @@ struct stderr_view {
     }
 };
 
+// The end of a Zmodem receive: the receiver's ZFIN header answers the sender's, and then the
+// session is over; the receiver only waits for the sender's closing "OO". A sender on a
+// pseudo-terminal often loses those two bytes as it exits (it flushes its tty), and rz then
+// sits out its timeout, ten seconds and more, with the files still in the work directory.
+// After a grace for the "OO" to come, the receiver reads the end of its input and ends.
+struct zmodem_end_watch {
+    std::string tail;  // the last bytes the receiver sent, across reads
+    int64_t seen_at = 0;
+    void feed(const uint8_t* p, size_t n, int64_t now) {
+        static const std::string ZFIN_HEADER = "**\x18" "B08";
+        tail.append(reinterpret_cast<const char*>(p), n);
+        if (!seen_at && tail.find(ZFIN_HEADER) != std::string::npos) seen_at = now;
+        if (tail.size() > ZFIN_HEADER.size()) tail.erase(0, tail.size() - ZFIN_HEADER.size());
+    }
+};
+constexpr int64_t ZMODEM_OO_GRACE_MS = 1000;
+
 // Relays bytes between the program and the line until the program has ended and said all
 // it had to say. Esc ends the program; then the far side is told to stop. 1 when cancelled.
-int relay(child_proc& c) {
+// With a guard (a Kermit receive), a file header that names a path ends it too: the far
+// side gets Kermit's error packet and the user is told. With an end watch (a Zmodem
+// receive), a receiver past its session's end is not waited for beyond a grace.
+int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
     std::vector<uint8_t> to_child, from_child;
     size_t to_at = 0, from_at = 0;
     uint8_t buf[4096];
@@ -194,7 +217,11 @@ int relay(child_proc& c) {
         if (to_at == to_child.size()) {
             to_child.clear();
             to_at = 0;
-            while (com_rx_ready() && to_child.size() < sizeof buf) to_child.push_back(com_getc());
+            size_t n = 0;
+            while (com_rx_ready() && n < sizeof buf) buf[n++] = uint8_t(com_getc());
+            if (guard) kermit_guard_feed(*guard, buf, n, to_child);
+            else to_child.assign(buf, buf + n);
+            if (guard && guard->refused) break;
         }
         if (to_at < to_child.size()) {
             int w = child_write(c.in_fd, to_child.data() + to_at, int(to_child.size() - to_at));
@@ -206,6 +233,7 @@ int relay(child_proc& c) {
             int n = child_read(c.out_fd, buf, sizeof buf);
             from_child.assign(buf, buf + (n > 0 ? n : 0));
             from_at = 0;
+            if (end_watch && n > 0) end_watch->feed(buf, size_t(n), sys_clock().mono_ms());
         }
         for (int room = tx_room(); room > 0 && from_at < from_child.size(); --room)
             com_putc(from_child[from_at++]);
@@ -234,6 +262,9 @@ int relay(child_proc& c) {
                 child_stop(c, 2000);
             }
         }
+        if (end_watch && end_watch->seen_at && c.in_fd >= 0 && to_at == to_child.size() &&
+            now - end_watch->seen_at > ZMODEM_OO_GRACE_MS)
+            child_close_input(c);
         if (c.out_fd < 0 && !out_left && child_ended(c)) break;
         // A program that has ended but left a descendant holding its output is not waited
         // for beyond its own end once nothing more comes.
@@ -242,6 +273,7 @@ int relay(child_proc& c) {
         if (c.out_fd >= 0 && !out_left && c.pid < 0) {
             int m = child_read(c.out_fd, buf, sizeof buf);
             if (m > 0) from_child.assign(buf, buf + m), from_at = 0;
+            if (end_watch && m > 0) end_watch->feed(buf, size_t(m), now);
             else if (m < 0) child_release(c);
         } else if (c.pid > 0 && c.out_fd >= 0) {
             child_ended(c);
@@ -256,9 +288,16 @@ int relay(child_proc& c) {
         for (int i = 0; i < 8; ++i) com_putc(8);
         com_drain_tx();
         cputs("\n Transfer canceled.\n");
+    } else if (guard && guard->refused) {
+        child_stop(c, 2000);
+        discard_tx();
+        for (char ch : kermit_guard_error_packet(*guard)) com_putc(uint8_t(ch));
+        com_drain_tx();
+        std::string what = "receive a file named with a path: " + guard->name;
+        report_cannot(what.c_str());
     }
     child_release(c);
-    return cancelled ? 1 : 0;
+    return cancelled || (guard && guard->refused) ? 1 : 0;
 }
 
 struct run_record {
@@ -415,7 +454,10 @@ int xfer_external(int letter, bool receive, const char* wanted) {
     child_proc c;
     e = child_start(cmd.argv, work_dir_used ? work.c_str() : nullptr, &c);
     if (e == 0) {
-        relay(c);
+        kermit_guard guard;
+        zmodem_end_watch end_watch;
+        relay(c, letter == 'C' && receive ? &guard : nullptr,
+              letter == 'H' && receive ? &end_watch : nullptr);
         summary(receive && letter != 'J', work, dl);
     } else {
         report_cannot("locate requested file");

@@ -1,9 +1,15 @@
 // Transfers as a user starts them: Alt-R / Alt-T, the protocol menu, the file prompt and the
-// pick list, against lrzsz on the far side of an EXEC line (and of a TCP connection for
-// Zmodem), with the files compared byte for byte afterwards.
+// pick list, against lrzsz on the far side of an EXEC line (and of TCP and TELNET connections
+// for Zmodem), with the files compared byte for byte afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
 
 #include <fstream>
 #include <string>
@@ -74,6 +80,34 @@ struct XferE2E : ::testing::Test {
             SLOW);
     }
     std::string log() { return read_file(work.file("VX.LOG")); }
+
+    // A host on the far side of a connection: it sends down.bin with sz once a key comes,
+    // then receives with rz.
+    std::string host_script() {
+        return "cd " + shell_quote(far) +
+               "\ndd bs=1 count=1 >/dev/null 2>&1\nsz -b down.bin 2>/dev/null\nrz -b 2>/dev/null\n";
+    }
+    // On the line given: Alt-R with Zmodem gets down.bin, then Alt-T sends up.bin.
+    void zmodem_both_ways(const std::string& line, const std::string& down,
+                          const std::string& upd) {
+        start({"--line=" + line});
+        tmux.type("g");
+        tmux.keys({"M-r"});
+        ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+        tmux.type("z");
+        ASSERT_TRUE(wait_file(dl + "/down.bin", down)) << tmux.last_screen();
+        ASSERT_TRUE(tmux.wait_for("ZMODEM RX:", SLOW)) << tmux.last_screen();
+        ASSERT_TRUE(tmux.wait_until(
+            [](const std::string& s) { return s.find("Receive") == std::string::npos; }, SLOW))
+            << tmux.last_screen();
+        tmux.keys({"M-t"});
+        ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+        tmux.type("z");
+        ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+        tmux.type("up.bin");
+        tmux.keys({"Enter"});
+        EXPECT_TRUE(wait_file(far + "/up.bin", upd)) << tmux.last_screen();
+    }
 };
 
 TEST_F(XferE2E, XmodemDownloadFromSx) {
@@ -147,6 +181,31 @@ TEST_F(XferE2E, ZmodemDownloadPutsADuplicateInDups) {
     }, SLOW));
 }
 
+// A sender whose closing "OO" is lost (sz on a pseudo-terminal often loses it as it exits)
+// and whose line stays open: the session ended with the receiver's ZFIN, so the receiver is
+// not waited for beyond a grace and the file is placed. The receiver here is the user's ZMRX,
+// an rz that would wait for the "OO" for ever.
+TEST_F(XferE2E, ZmodemReceiveEndsWhenTheSendersClosingOoIsLost) {
+    std::string data = bytes(20000, 16);
+    ASSERT_TRUE(write_file(far + "/lost.bin", data));
+    ASSERT_TRUE(write_file(prog + "/ZMRX", "#!/bin/sh\nexec rz -b -O 2>/dev/null\n", true));
+    start_with_peer("perl " +
+                        shell_quote(std::string(VX_SOURCE_DIR) + "/tests/e2e/zmodem_lost_oo.pl") +
+                        " sz -b lost.bin",
+                    true);
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("z");
+    EXPECT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return log().find("ZMODEM RX: 1 FILES  20000 BYTES") != std::string::npos;
+        },
+        SLOW))
+        << log() << tmux.last_screen();
+    EXPECT_TRUE(read_file(dl + "/lost.bin") == data) << "the file is in place";
+}
+
 // A script's ZMODEM RECV runs the same external receive as the menus, into the download
 // directory; the host starts sz when the script's SEND wakes it.
 TEST_F(XferE2E, ZmodemReceiveFromAScript) {
@@ -181,6 +240,65 @@ TEST_F(XferE2E, ZmodemUploadToRz) {
     EXPECT_TRUE(wait_file(far + "/Report.Zip", data)) << tmux.last_screen();
 }
 
+// The default Kermit is Debian's gkermit: a download from gkermit on the far side lands in
+// the download directory with its log lines, an upload arrives whole at a far gkermit.
+TEST_F(XferE2E, KermitDownloadFromGkermit) {
+    std::string data = bytes(50000, 13);
+    ASSERT_TRUE(write_file(far + "/kdown.bin", data));
+    start_with_peer("gkermit -i -q -s kdown.bin", true);
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("k");
+    ASSERT_TRUE(wait_file(dl + "/kdown.bin", data)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_until(
+        [&](const std::string&) {
+            return log().find("KERMIT RX: 1 FILES  50000 BYTES") != std::string::npos;
+        },
+        SLOW))
+        << log();
+}
+
+// gkermit stores a file under the name the sender gives, path and all: a far side that names
+// one outside the download directory is refused, told so with Kermit's error packet (it
+// ends at once), and nothing is written anywhere.
+TEST_F(XferE2E, KermitDownloadOfAPathNamedFileIsRefused) {
+    ASSERT_TRUE(write_file(far + "/kdown.bin", bytes(3000, 15)));
+    ASSERT_TRUE(write_file(work.file("peer.sh"),
+                           "stty raw -echo\ncd " + shell_quote(far) +
+                               "\ndd bs=1 count=1 >/dev/null 2>&1\n"
+                               "gkermit -i -q -s kdown.bin -a ../../escaped.bin\n"
+                               "echo $? > ended\nsleep 30\n",
+                           true));
+    start({"--line=EXEC:sh " + work.file("peer.sh")});
+    tmux.type("g");
+    tmux.keys({"M-r"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("k");
+    ASSERT_TRUE(tmux.wait_for("Cannot receive a file named with a path", SLOW))
+        << tmux.last_screen();
+    // The far gkermit read the error packet and gave up.
+    EXPECT_TRUE(
+        tmux.wait_until([&](const std::string&) { return file_exists(far + "/ended"); }, SLOW));
+    EXPECT_FALSE(file_exists(work.path() + "/escaped.bin"));
+    EXPECT_FALSE(file_exists(dl + "/escaped.bin"));
+    EXPECT_FALSE(file_exists(dl + "/../../escaped.bin"));
+}
+
+TEST_F(XferE2E, KermitUploadToGkermit) {
+    std::string data = bytes(40000, 14);
+    ASSERT_TRUE(write_file(up + "/kup.bin", data));
+    start_with_peer("gkermit -i -q -r", true);
+    tmux.type("g");
+    tmux.keys({"M-t"});
+    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
+    tmux.type("k");
+    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
+    tmux.type("kup.bin");
+    tmux.keys({"Enter"});
+    EXPECT_TRUE(wait_file(far + "/kup.bin", data)) << tmux.last_screen();
+}
+
 // The far side over TCP: socat runs the host on the connection it accepts; the host sends
 // with sz when asked by a key, then receives with rz.
 TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
@@ -188,16 +306,13 @@ TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
     ASSERT_TRUE(write_file(far + "/down.bin", down));
     ASSERT_TRUE(write_file(up + "/up.bin", upd));
     // socat splits EXEC's command at every space: the command lives in a script.
-    ASSERT_TRUE(write_file(work.file("host.sh"),
-                           "cd " + shell_quote(far) +
-                               "\ndd bs=1 count=1 >/dev/null 2>&1\nsz -b down.bin\nrz -b\n",
-                           true));
+    ASSERT_TRUE(write_file(work.file("host.sh"), host_script(), true));
     int port = 0;
     std::string host_log = work.file("socat.log");
     for (int p = 23000 + (getpid() % 2000); !port && p < 26000; p += 7) {
         std::string cmd = "socat -d -d TCP-LISTEN:" + std::to_string(p) +
-                          ",bind=127.0.0.1,reuseaddr EXEC:" + work.file("host.sh") +
-                          " 2>" + shell_quote(host_log) + " & echo $! > " +
+                          ",bind=127.0.0.1,reuseaddr EXEC:" + work.file("host.sh") + " 2>" +
+                          shell_quote(host_log) + " & echo $! > " +
                           shell_quote(work.file("socat.pid"));
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         // Wait until it listens, or has given up on the port.
@@ -206,8 +321,9 @@ TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
                 port = p;
                 break;
             }
-            if (std::system(("kill -0 $(cat " + shell_quote(work.file("socat.pid")) +
-                             ") 2>/dev/null").c_str()) != 0)
+            if (std::system(
+                    ("kill -0 $(cat " + shell_quote(work.file("socat.pid")) + ") 2>/dev/null")
+                        .c_str()) != 0)
                 break;
             usleep(50000);
         }
@@ -217,24 +333,73 @@ TEST_F(XferE2E, ZmodemBothWaysOverTcp) {
         std::string pidfile;
         ~stopper() { (void)std::system(("kill $(cat " + pidfile + ") 2>/dev/null").c_str()); }
     } stop{shell_quote(work.file("socat.pid"))};
-
-    start({"--line=TCP:127.0.0.1:" + std::to_string(port)});
-    tmux.type("g");
-    tmux.keys({"M-r"});
-    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
-    tmux.type("z");
-    ASSERT_TRUE(wait_file(dl + "/down.bin", down)) << tmux.last_screen();
-    ASSERT_TRUE(tmux.wait_for("ZMODEM RX:", SLOW)) << tmux.last_screen();
-    ASSERT_TRUE(tmux.wait_until([](const std::string& s) {
-        return s.find("Receive") == std::string::npos;
-    }, SLOW)) << tmux.last_screen();
-    tmux.keys({"M-t"});
-    ASSERT_TRUE(tmux.wait_for("Select protocol:", SLOW)) << tmux.last_screen();
-    tmux.type("z");
-    ASSERT_TRUE(tmux.wait_for("Enter filename:", SLOW)) << tmux.last_screen();
-    tmux.type("up.bin");
-    tmux.keys({"Enter"});
-    EXPECT_TRUE(wait_file(far + "/up.bin", upd)) << tmux.last_screen();
+    zmodem_both_ways("TCP:127.0.0.1:" + std::to_string(port), down, upd);
 }
+
+// Bytes telnet gives a meaning to, among ordinary ones: IAC alone and doubled, CR NUL, CR LF,
+// a bare CR, NUL, and runs that look like a negotiation and a subnegotiation.
+std::string telnet_awkward(size_t n, unsigned seed) {
+    const std::string pieces[] = {
+        "\xff",        "\xff\xff",           std::string("\r\0", 2), "\r\n",
+        "\r",          std::string(1, '\0'), "\xff\xfb\x01",         "\xff\xfa\x18\xff\xf0",
+        "\r\r\n\xff\r"};
+    std::string noise = bytes(n, seed), s;
+    uint32_t x = seed;
+    for (size_t at = 0; s.size() < n;) {
+        x = x * 1103515245u + 12345;
+        s += pieces[(x >> 16) % std::size(pieces)];
+        size_t k = (x >> 8) % 24;
+        s += noise.substr(at % (n - 24), k);
+        at += k;
+    }
+    s.resize(n);
+    return s;
+}
+
+// The test host of a telnet BBS (tools/telnet_host) on 127.0.0.1, running a command for the
+// one call it takes; ended when the test ends.
+struct telnet_host_proc {
+    pid_t pid = -1;
+    int port = 0;
+    telnet_host_proc(const std::string& dir, const std::string& command, bool binary) {
+        std::string port_file = dir + "/telnet.port";
+        std::vector<std::string> args = {std::string(VX_BUILD_DIR) + "/telnet_host"};
+        if (!binary) args.push_back("-n");
+        args.push_back(port_file);
+        args.push_back(command);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+        for (int i = 0; pid > 0 && i < 1200 && !port; ++i) {
+            port = std::atoi(read_file(port_file).c_str());
+            if (!port) usleep(25000);
+        }
+    }
+    ~telnet_host_proc() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Zmodem both ways on a TELNET line to a host that runs sz, then rz: the files hold every byte
+// telnet treats specially and arrive as they were sent, with the host in binary mode and with
+// one that refuses it (CR goes as CR NUL both ways then).
+struct XferTelnetE2E : XferE2E, ::testing::WithParamInterface<bool> {};
+
+TEST_P(XferTelnetE2E, ZmodemBothWaysKeepsEveryByte) {
+    std::string down = telnet_awkward(30000, 11), upd = telnet_awkward(20000, 12);
+    ASSERT_TRUE(write_file(far + "/down.bin", down));
+    ASSERT_TRUE(write_file(up + "/up.bin", upd));
+    telnet_host_proc host(work.path(), host_script(), GetParam());
+    ASSERT_NE(host.port, 0) << "the test host did not start";
+    zmodem_both_ways("TELNET:127.0.0.1:" + std::to_string(host.port), down, upd);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostModes, XferTelnetE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Binary" : "RefusesBinary");
+                         });
 
 }  // namespace
