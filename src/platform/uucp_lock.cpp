@@ -38,6 +38,13 @@ void hold(const std::string& lock_path) {
     }
 }
 
+bool held_here(const std::string& lock_path) {
+    std::lock_guard<std::mutex> g(held_mutex);
+    for (auto& h : held)
+        if (h.used.load() && lock_path == h.path) return true;
+    return false;
+}
+
 void let_go(const std::string& lock_path) {
     std::lock_guard<std::mutex> g(held_mutex);
     for (auto& h : held) {
@@ -104,8 +111,10 @@ int uucp_lock(const std::string& dir_in, const std::string& path, std::string& l
         }
         if (errno != EEXIST) break;  // cannot lock here: no error
         pid_t pid = lock_holder(file);
-        if (pid == getpid()) {  // ours already (the port opened again)
-            lock_path = file;
+        if (pid == getpid()) {
+            // Ours already: when another open of this process holds it, that open removes it
+            // (this one, which its flock will refuse, must not); else the port is opened again.
+            if (!held_here(file)) lock_path = file;
             break;
         }
         if (pid > 0 && process_alive(pid)) {

@@ -10,7 +10,7 @@ std::string uucp_lock_default_dir();
 
 // Takes the lock of the device at path in dir ("" = the default). Returns 0 when it is taken
 // (lock_path names the file) or when the directory cannot be written (no lock: lock_path
-// empty, which is no error); 1 when a live process holds it (holder is its PID). A lock whose
+// empty, which is no error, and also when another open of this process holds it); 1 when a live process holds it (holder is its PID). A lock whose
 // process no longer exists is stale and is removed.
 int uucp_lock(const std::string& dir, const std::string& path, std::string& lock_path,
               pid_t& holder);

@@ -256,6 +256,17 @@ TEST(UucpLock, TakenHonouredAndReleased) {
     char want[16];
     std::snprintf(want, sizeof want, "%10d\n", int(getpid()));
     EXPECT_EQ(lock, want);  // ten characters and a newline, as minicom and C-Kermit write it
+    // A second open of the same port in this process is refused by the flock and leaves the
+    // first one's lock in place.
+    auto again = open_serial_device(pty.slave, p, why);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(read_text(locks.file_for(pty.slave)), want);
+    d.reset();
+    EXPECT_FALSE(std::filesystem::exists(locks.file_for(pty.slave)));
+    // Opened again once closed, the port takes its lock again and lets it go at its close.
+    d = open_serial_device(pty.slave, p, why);
+    ASSERT_NE(d, nullptr) << why;
+    EXPECT_EQ(read_text(locks.file_for(pty.slave)), want);
     d.reset();
     EXPECT_FALSE(std::filesystem::exists(locks.file_for(pty.slave)));
 }
