@@ -8,9 +8,9 @@
 #include "platform/keys.h"
 
 class frontend {
-  public:
+public:
     virtual ~frontend() = default;
-    virtual void present() = 0;  // show the cells and cursor as they are now
+    virtual void present() = 0;                 // show the cells and cursor as they are now
     // The same at most at the front end's frame rate: -1 when they are shown (or nothing
     // changed), else the milliseconds until the frame is due. The waits of the program use
     // it, so a stream that keeps changing the cells is shown a frame at a time.
@@ -20,11 +20,11 @@ class frontend {
     }
     virtual bool read_key(key_string& out) = 0;  // never waits
     virtual bool key_waiting() = 0;
-    virtual int input_fd() const { return -1; }    // poll() this for keys (-1: none)
+    virtual int input_fd() const { return -1; }     // poll() this for keys (-1: none)
     virtual int input_timeout_ms() { return -1; }  // a pending lone ESC wants a wake-up
-    virtual void suspend() {}                      // hand the host terminal to a child program
-    virtual void resume() {}                       // take it back and redraw everything
-    virtual void shutdown() {}                     // restore the host terminal for good
+    virtual void suspend() {}  // hand the host terminal to a child program
+    virtual void resume() {}   // take it back and redraw everything
+    virtual void shutdown() {}  // restore the host terminal for good
     // Rows of the 80x25 screen the user sees: all 25; 24 on a 24-row terminal (the status
     // line is not shown); 0 while the terminal is too small and a notice stands instead
     // (then only Alt-X comes through as a key).
@@ -36,7 +36,7 @@ void frontend_install(frontend* f);  // nullptr: the built-in headless one
 
 // Keeps the cells in memory and takes injected keys.
 class headless_frontend : public frontend {
-  public:
+public:
     void present() override { ++presents; }
     bool read_key(key_string& out) override;
     bool key_waiting() override { return !keys.empty(); }
