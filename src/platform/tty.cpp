@@ -65,11 +65,6 @@ void on_winch(int) {
     events_notify();  // the main loop may be asleep in poll() on another thread's signal
 }
 
-void append_cap(std::string& out, const char* name) {
-    char* s = tigetstr(name);
-    if (s && s != reinterpret_cast<char*>(-1)) out += s;
-}
-
 // Terminals known to take DECSCUSR (cursor shape) when their terminfo does not say so.
 bool takes_decscusr() {
     const char* t = std::getenv("TERM");
@@ -101,12 +96,6 @@ void write_all(const std::string& s) {
             return;
         }
     }
-}
-
-std::string capability(const char* name) {
-    std::string s;
-    append_cap(s, name);
-    return s;
 }
 
 // The modes the program runs the terminal in: every key comes as typed (Ctrl-C, Ctrl-S,
@@ -216,18 +205,16 @@ const char* tty_frontend::start() {
         shape_seq_[int(cursor_shape::normal)] = "\033[3 q";  // blinking underline
         shape_seq_[int(cursor_shape::insert)] = "\033[1 q";  // blinking block
     }
-    std::string reset;
-    append_cap(reset, "sgr0");
-    append_cap(reset, "cnorm");
+    std::string reset = caps_.sgr0 + caps_.cnorm;
     if (decscusr_) reset += "\033[0 q";
-    append_cap(reset, "rmcup");
+    reset += caps_.rmcup;
     if (reset.size() < sizeof restore.reset) {
         std::memcpy(restore.reset, reset.data(), reset.size());
         restore.reset_len = reset.size();
     }
     restore.armed = 1;
     // The alternate screen, and the Alt key as the eighth bit where the terminal offers it.
-    write_all(capability("smcup") + capability("smm"));
+    write_all(caps_.smcup + caps_.smm);
     out_.reserve(SCREEN_BYTES * 8);
 
     events_fd();  // created now, so the resize handler only writes to it
@@ -436,7 +423,7 @@ void tty_frontend::leave_screen() {
     shown_.row = -1;
     tty_frame_move(caps_, shown_, term_rows_ - 1, 0, out_);
     out_ += caps_.cnorm;
-    out_ += capability("rmcup");
+    out_ += caps_.rmcup;
     out_ += '\r';
     write_all(out_);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &restore.shell_modes);
@@ -454,7 +441,7 @@ void tty_frontend::resume() {
     if (!active_ || !suspended_) return;
     suspended_ = false;
     tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
-    write_all(capability("smcup"));
+    write_all(caps_.smcup);
     resize_pending = 0;
     check_size();  // the window may have changed while the child had it
     full_ = true;

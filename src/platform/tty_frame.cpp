@@ -8,15 +8,30 @@
 
 namespace {
 
+// Without the delays ("$<5>") terminfo writes into some entries: they are for tputs, which
+// waits them out, and no terminal of today needs them.
+std::string without_padding(const char* s) {
+    std::string out;
+    for (; s && *s; ++s) {
+        if (s[0] == '$' && s[1] == '<') {
+            const char* end = std::strchr(s, '>');
+            if (end) {
+                s = end;
+                continue;
+            }
+        }
+        out += *s;
+    }
+    return out;
+}
+
 std::string capability(const char* name) {
     char* s = tigetstr(name);
-    return s && s != reinterpret_cast<char*>(-1) ? std::string(s) : std::string();
+    return s && s != reinterpret_cast<char*>(-1) ? without_padding(s) : std::string();
 }
 
 std::string with_param(const std::string& cap, int v) {
-    if (cap.empty()) return cap;
-    const char* s = tiparm(cap.c_str(), v);
-    return s ? std::string(s) : std::string();
+    return cap.empty() ? cap : without_padding(tiparm(cap.c_str(), v));
 }
 
 // The PC's colour numbers in the terminal's order: black, blue, green, cyan, red, magenta,
@@ -51,6 +66,9 @@ void tty_caps_load(tty_caps& caps) {
     caps.civis = capability("civis");
     caps.cnorm = capability("cnorm");
     caps.cvvis = capability("cvvis");
+    caps.smcup = capability("smcup");
+    caps.rmcup = capability("rmcup");
+    caps.smm = capability("smm");
     caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
     std::string setaf = capability("setaf"), setab = capability("setab");
     std::string blink = capability("blink"), bold = capability("bold"), rev = capability("rev");
@@ -85,7 +103,7 @@ void tty_caps_load(tty_caps& caps) {
 
 void tty_frame_move(const tty_caps& caps, tty_shown& shown, int row, int col, std::string& out) {
     if (shown.row == row && shown.col == col) return;
-    if (const char* s = tiparm(caps.cup.c_str(), row, col)) out += s;
+    out += without_padding(tiparm(caps.cup.c_str(), row, col));
     shown.row = row;
     shown.col = col;
 }

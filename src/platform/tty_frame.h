@@ -16,6 +16,7 @@ struct tty_caps {
     std::string cup;          // cursor address, unexpanded (row, column; 0-based)
     std::string clear, sgr0;  // clear the screen and home the cursor; attributes off
     std::string civis, cnorm, cvvis;  // cursor hidden, normal, very visible
+    std::string smcup, rmcup, smm;    // alternate screen in and out; Alt as the eighth bit
     bool last_cell_scrolls = false;   // writing the bottom right cell scrolls (am, no xenl)
     int colours = 0;                  // 16, 8 or 0 (monochrome)
 };
