@@ -15,21 +15,25 @@ build=$(cd "${1:-build}" && pwd)
 rounds=${2:-3}
 dir=$(mktemp -d)
 session=vxtmux$$
-trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$dir"' EXIT
+# A server of its own, kept up between the runs by a session that only waits.
+tm() { tmux -L "$session" -f /dev/null "$@"; }
+trap 'tm kill-server 2>/dev/null; rm -rf "$dir"' EXIT
+tm new-session -d -s keep "sleep 3600"
 "$build/bench/path_bench" write "$dir"
 for f in plain.txt bbs.ans; do printf '\033[0m\r\nEND-OF-%s\r\n' "$f" >>"$dir/$f"; done
 iconv -f CP437 -t UTF-8 "$dir/bbs.ans" >"$dir/bbs.utf8"
 now() { date +%s.%N; }
-# Runs the command in a fresh pane; its stream starts 2 s after it, when vxcomm has left the
-# phone directory it opens at start-up (Esc). Prints the seconds from the stream's start until
-# the pane shows the marker.
+# Runs the command in a fresh pane and prints the seconds from the stream's start (the time
+# the command wrote to $dir/start just before it) until the pane shows the marker. The
+# command waits 2 s first, by when vxcomm has left the phone directory it opens at start-up
+# (Esc).
 shown_after() {
-    tmux kill-session -t $session 2>/dev/null || true
-    t0=$(now)
-    tmux new-session -d -s $session -x 80 -y 25 "sh -c '$1'; sleep 600"
+    tm kill-session -t $session 2>/dev/null || true
+    rm -f "$dir/start"
+    tm new-session -d -s $session -x 80 -y 25 "sh -c '$1'; sleep 600"
     sleep 1
-    tmux send-keys -t $session Escape
-    while ! tmux capture-pane -p -t $session | grep -q "END-OF-$2"; do sleep 0.02; done
+    tm send-keys -t $session Escape
+    while ! tm capture-pane -p -t $session | grep -q "END-OF-$2"; do sleep 0.02; done
     t1=$(now)
     if [ -s "$dir/vx.pid" ]; then  # vxcomm's processor seconds and bytes written so far
         pid=$(cat "$dir/vx.pid")
@@ -38,8 +42,9 @@ shown_after() {
         awk '/^wchar/ { print $2 }' /proc/$pid/io >"$dir/vx.wrote"
         rm -f "$dir/vx.pid"
     fi
-    echo "$t1 - $t0 - 2" | bc
+    echo "$t1 - $(cat "$dir/start")" | bc
 }
+stamp="date +%s.%N >$dir/start"
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 vx="cd $dir && echo \$\$ >$dir/vx.pid && exec env VXPATH=$dir LANG=C.UTF-8 $build/vxcomm"
 for s in plain.txt:plain.txt:plain.txt bbs.ans:bbs.utf8:bbs.ans; do
@@ -48,9 +53,9 @@ for s in plain.txt:plain.txt:plain.txt bbs.ans:bbs.utf8:bbs.ans; do
     cats="" vxs="" xoffs="" cpus="" wrote=""
     i=0
     while [ $i -lt "$rounds" ]; do
-        cats="$cats $(shown_after "sleep 2; cat $dir/$theirs" "$mark")"
+        cats="$cats $(shown_after "sleep 2; $stamp; cat $dir/$theirs" "$mark")"
         rm -f "$dir/to_peer"
-        peer="sleep 2; stty -ixon -echo -icanon; cat $dir/$ours & exec cat >$dir/to_peer"
+        peer="sleep 2; stty -ixon -echo -icanon; $stamp; cat $dir/$ours & exec cat >$dir/to_peer"
         vxs="$vxs $(shown_after "$vx --line=\"EXEC:$peer\"" "$mark")"
         xoffs="$xoffs $(tr -cd '\023' <"$dir/to_peer" | wc -c)"
         cpus="$cpus $(cat "$dir/vx.cpu")"
