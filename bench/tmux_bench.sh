@@ -2,7 +2,8 @@
 # End to end in a tmux pane: 16 MiB shown by vxcomm on an EXEC line that cats a file, against
 # cat itself in the same kind of pane, for plain text and for the BBS stream (vxcomm gets its
 # CP437 bytes, cat the UTF-8 form a modern terminal needs). The time runs until the pane shows
-# the line that ends the stream; the figures are medians of ROUNDS runs of each, in turns.
+# the line that ends the stream; the figures are medians of ROUNDS runs of each, in turns, and
+# the ratio the median of each turn's own (the machine's load drifts less within a turn).
 # The XOFFs vxcomm sends meanwhile are counted by the peer, whose terminal hands them to it
 # as bytes (stty -ixon) instead of pausing its output: nothing holds the stream back once one
 # is sent, so the count is, if anything, higher than on a line that obeys it.
@@ -50,13 +51,16 @@ vx="cd $dir && echo \$\$ >$dir/vx.pid && exec env VXPATH=$dir LANG=C.UTF-8 $buil
 for s in plain.txt:plain.txt:plain.txt bbs.ans:bbs.utf8:bbs.ans; do
     ours=${s%%:*}; rest=${s#*:}; theirs=${rest%%:*}; mark=${rest#*:}
     mib=$(stat -c %s "$dir/$ours" | awk '{ printf "%.1f", $1 / 1048576 }')
-    cats="" vxs="" xoffs="" cpus="" wrote=""
+    cats="" vxs="" ratios="" xoffs="" cpus="" wrote=""
     i=0
     while [ $i -lt "$rounds" ]; do
-        cats="$cats $(shown_after "sleep 2; $stamp; cat $dir/$theirs" "$mark")"
+        c=$(shown_after "sleep 2; $stamp; cat $dir/$theirs" "$mark")
+        cats="$cats $c"
         rm -f "$dir/to_peer"
         peer="sleep 2; stty -ixon -echo -icanon; $stamp; cat $dir/$ours & exec cat >$dir/to_peer"
-        vxs="$vxs $(shown_after "$vx --line=\"EXEC:$peer\"" "$mark")"
+        v=$(shown_after "$vx --line=\"EXEC:$peer\"" "$mark")
+        vxs="$vxs $v"
+        ratios="$ratios $(echo "$c / $v" | bc -l)"
         xoffs="$xoffs $(tr -cd '\023' <"$dir/to_peer" | wc -c)"
         cpus="$cpus $(cat "$dir/vx.cpu")"
         wrote="$wrote $(cat "$dir/vx.wrote")"
@@ -64,9 +68,10 @@ for s in plain.txt:plain.txt:plain.txt bbs.ans:bbs.utf8:bbs.ans; do
     done
     awk -v n="$ours" -v m="$mib" -v c="$(echo "$cats" | median)" -v v="$(echo "$vxs" | median)" \
         -v x="$(echo "$xoffs" | median)" -v all="$xoffs" -v r="$rounds" \
-        -v p="$(echo "$cpus" | median)" -v w="$(echo "$wrote" | median)" 'BEGIN {
+        -v p="$(echo "$cpus" | median)" -v w="$(echo "$wrote" | median)" \
+        -v q="$(echo "$ratios" | median)" 'BEGIN {
         printf "%-10s %s MiB   cat %6.2f s (%5.1f MiB/s)   vxcomm %6.2f s (%5.1f MiB/s)   vxcomm / cat %.2fx\n",
-            n, m, c, m / c, v, m / v, c / v
+            n, m, c, m / c, v, m / v, q
         printf "           vxcomm used %.2f s of processor time and wrote %.0f KiB; XOFFs sent %d (each run:%s); medians of %d runs\n",
             p, w / 1024, x, all, r }'
 done
