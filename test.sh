@@ -16,12 +16,14 @@ cmake --build "$build"
 # Many tests wait on peers and lines rather than compute: run at least four at a time.
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
-# A case that fails is run once more before it counts: the line, modem and transfer tests run
-# real peers on real time, and a machine loaded by the sanitizers can miss a protocol's timing.
-# A failure that repeats still fails the run; the output shows every first failure.
-set -- --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
-if [ -n "${LABELS:-}" ]; then
-    ctest "$@" -L "$LABELS"
-else
-    ctest "$@"
+set -- --test-dir "$build" -j"$jobs" --output-on-failure --timeout 600
+[ -n "${LABELS:-}" ] && set -- "$@" -L "$LABELS"
+failed=0
+ctest "$@" -LE '^xfer$' || failed=1
+# The transfer tests' noisy MegaLink receive can still miss its timing on a machine loaded by
+# the sanitizers: a transfer case that fails is run once more before it counts. A failure that
+# repeats still fails the run; the output shows every first failure.
+if ctest "$@" -L '^xfer$' -N | grep -q 'Total Tests: [1-9]'; then
+    ctest "$@" -L '^xfer$' --repeat until-pass:2 || failed=1
 fi
+exit $failed

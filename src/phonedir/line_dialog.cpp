@@ -8,8 +8,8 @@
 #include "config/settings.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/popup.h"
 #include "screen/editor.h"
+#include "screen/popup.h"
 #include "screen/textutil.h"
 #include "serial/driver.h"
 
@@ -49,6 +49,25 @@ bool ask(const char* question, char* buf, int len) {
 }
 }  // namespace
 
+int line_parameters_apply(int port, int32_t speed, int parity, int data, int stop) {
+    com_port.current_speed = speed;
+    com_port.parity = int16_t(parity);
+    com_port.data_bits = int16_t(data);
+    com_port.stop_bits = int16_t(stop);
+    // The DOS program reprogrammed the UART and left the modem lines up. Closing a Linux
+    // line ends what runs on it (the built-in modem's call, a TCP link, a program, and
+    // DTR on a serial port with HUPCL), so the port in use is reprogrammed in place.
+    if (port != com_port.port_number || !com_is_open() || com_line_down()) {
+        com_close();
+        settings.CM = int16_t(port);
+        com_port.port_number = int16_t(port);
+        return com_open() != 0;
+    }
+    settings.CM = int16_t(port);
+    set_line(speed, speed, stop, data, parity);
+    return 0;
+}
+
 void change_parameters() {
     int port = com_port.port_number;
     int32_t speed = com_port.current_speed;
@@ -78,22 +97,7 @@ void change_parameters() {
                 }
             }
         }
-        com_port.current_speed = speed;
-        com_port.parity = int16_t(parity);
-        com_port.data_bits = int16_t(data);
-        com_port.stop_bits = int16_t(stop);
-        // The DOS program reprogrammed the UART and left the modem lines up. Closing a Linux
-        // line ends what runs on it (the built-in modem's call, a TCP link, a program, and
-        // DTR on a serial port with HUPCL), so the port in use is reprogrammed in place.
-        if (port != com_port.port_number || !com_is_open() || com_line_down()) {
-            com_close();
-            settings.CM = int16_t(port);
-            com_port.port_number = int16_t(port);
-            failed = com_open() != 0;
-        } else {
-            settings.CM = int16_t(port);
-            set_line(speed, speed, stop, data, parity);
-        }
+        failed = line_parameters_apply(port, speed, parity, data, stop) != 0;
     }
     if (failed) {
         // The program goes on without a line; Alt-S or the setup menu can try another.

@@ -11,6 +11,9 @@
 // on it (a modem, a network or program line) is not cut off, unless its line has gone down,
 // which is opened again.
 void change_parameters();
+// Puts line parameters into force by the same rule; nonzero when another port (or a line
+// that went down) could not be opened (com_last_error says why).
+int line_parameters_apply(int port, int32_t speed, int parity, int data, int stop);
 
 // The answers' rules, for the dialog and its tests: an empty answer keeps the current value.
 int change_port_answer(const char* answer, int current);           // 1..4, else current

@@ -178,6 +178,7 @@ private:
 std::unique_ptr<line_device> adopt_serial_device(int fd, const std::string& path,
                                                  const std::string& lock_file) {
     std::string dir = lock_file.empty() ? "" : lock_file.substr(0, lock_file.rfind('/'));
+    uucp_lock_adopt(lock_file);
     return std::make_unique<serial_device>(fd, path, dir, lock_file);
 }
 

@@ -26,6 +26,7 @@
 #include "platform/frontend.h"
 #include "platform/screen.h"
 #include "platform/tty_frame.h"
+#include "platform/uucp_lock.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void restore_terminal_now() {
 
 void on_fatal_signal(int sig) {
     restore_terminal_now();
+    uucp_unlock_all_now();  // the port is free for whoever comes next
     // End the way the signal ends a program, so the parent sees it (143 for SIGTERM). The
     // handler found before ours may be the curses library's, which would exit with status 1.
     signal(sig, SIG_DFL);

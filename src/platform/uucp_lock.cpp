@@ -5,11 +5,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
+
+// The lock files this process holds, in fixed slots a signal handler can read: a slot's name
+// is written before the slot is marked in use and the mark is cleared before the name is.
+constexpr int HELD_SLOTS = 8;
+struct held_lock {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX] = {};
+};
+held_lock held[HELD_SLOTS];
+std::mutex held_mutex;  // between the threads that lock and unlock, never in the handler
+
+void hold(const std::string& lock_path) {
+    if (lock_path.empty() || lock_path.size() >= PATH_MAX) return;
+    std::lock_guard<std::mutex> g(held_mutex);
+    for (auto& h : held)
+        if (h.used.load() && lock_path == h.path) return;
+    for (auto& h : held) {
+        if (h.used.load()) continue;
+        std::memcpy(h.path, lock_path.c_str(), lock_path.size() + 1);
+        h.used.store(true);
+        return;
+    }
+}
+
+void let_go(const std::string& lock_path) {
+    std::lock_guard<std::mutex> g(held_mutex);
+    for (auto& h : held) {
+        if (!h.used.load() || lock_path != h.path) continue;
+        h.used.store(false);
+        h.path[0] = 0;
+    }
+}
 
 bool is_dir(const char* p) {
     struct stat st;
@@ -80,10 +116,21 @@ int uucp_lock(const std::string& dir_in, const std::string& path, std::string& l
         unlink(file.c_str());  // stale: its process has gone
     }
     unlink(tmp.c_str());
+    hold(lock_path);
     return result;
 }
 
 void uucp_unlock(const std::string& lock_path) {
     if (lock_path.empty()) return;
+    let_go(lock_path);
     if (lock_holder(lock_path) == getpid()) unlink(lock_path.c_str());
+}
+
+void uucp_lock_adopt(const std::string& lock_path) {
+    if (lock_holder(lock_path) == getpid()) hold(lock_path);
+}
+
+void uucp_unlock_all_now() {
+    for (auto& h : held)
+        if (h.used.load()) unlink(h.path);
 }

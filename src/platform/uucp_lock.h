@@ -17,3 +17,11 @@ int uucp_lock(const std::string& dir, const std::string& path, std::string& lock
 
 // Removes a lock uucp_lock took (only while it still names this process).
 void uucp_unlock(const std::string& lock_path);
+
+// Counts a lock this PID took before an exec among the ones this process holds.
+void uucp_lock_adopt(const std::string& lock_path);
+
+// Removes every lock file this process holds, for a program ended by a signal: a lock left
+// behind names a PID the system gives out again, and its next owner would hold the port.
+// Safe in a signal handler.
+void uucp_unlock_all_now();

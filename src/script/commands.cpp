@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "capture/capture.h"
 #include "capture/log.h"
@@ -16,13 +17,13 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/screen.h"
-#include "screen/statusline.h"
-#include "screen/terminal.h"
 #include "screen/hangup.h"
+#include "screen/keyboard.h"
 #include "screen/popup.h"
 #include "screen/results.h"
-#include "screen/keyboard.h"
 #include "screen/sound.h"
+#include "screen/statusline.h"
+#include "screen/terminal.h"
 #include "screen/textutil.h"
 #include "script/script.h"
 #include "serial/driver.h"
@@ -143,7 +144,14 @@ bool dial(script_ctx& ctx, bool from_directory = false) {
             return false;
         }
     }
-    if (!connected && (option[0] == 'R' || option[0] == 'W')) connected = redial() == 1;
+    if (!connected && (option[0] == 'R' || option[0] == 'W')) {
+        // The redial loop rings "Press Any Key..." until a key for a call that no script runs.
+        // This call is run by one, which must not stop for a user who may not be there.
+        fixed_text<16> entry_script = call_script;
+        if (call_script.empty()) call_script = ctx.name.c_str();
+        connected = redial() == 1;
+        call_script = entry_script;
+    }
     if (!connected) {
         cprintf("\nCannot make connection with %s\n\n", connection_name.c_str());
         skip_to_end(ctx);
@@ -214,25 +222,6 @@ void autobaud_command(script_ctx& ctx) {
     skip_to_end(ctx);
 }
 
-// The send list from names separated by blanks or ';', wild cards matched in the current
-// directory.
-void build_send_list(const char* names) {
-    send_list_free();
-    char buf[96];
-    copy_bounded(buf, names, sizeof buf);
-    for (char* tok = std::strtok(buf, " ;"); tok; tok = std::strtok(nullptr, " ;")) {
-        if (!std::strpbrk(tok, "*?")) {
-            char path[4096];
-            resolve_path(tok, path, sizeof path);
-            send_list_append(path);
-            continue;
-        }
-        find_result r;
-        for (int rc = find_first(tok, &r); rc == 0; rc = find_next(&r))
-            if (r.attr != '\\') send_list_append(r.name);
-    }
-}
-
 void back_to_start() {
     if (script_links.start_dir) change_dir(script_links.start_dir());
 }
@@ -241,19 +230,21 @@ void xmit(const char* files) {
     char name[96];
     copy_bounded(name, files, sizeof name);
     for (char* p = name; *p; ++p) *p = char(std::toupper(uint8_t(*p)));
-    {
+    change_dir(settings.UP.c_str());
+    send_list_free();
+    xfer.result = 0;
+    // The same list as the protocol menu builds. It is built before the window opens, so that
+    // a name that matches nothing is reported on the online screen, where a script's
+    // messages stay, and leaves FAIL set: an empty send is never taken for success.
+    send_list_build(files, nullptr);
+    script_env.fail = xfer.result;
+    if (send_list.head) {
         popup_scope w(14, 4, 67, 17, "Transmit");
         cprintf(" Transmiting: %s", name);
-        change_dir(settings.UP.c_str());
-        build_send_list(files);
-        xfer.result = 0;
-        script_env.fail = 0;
-        if (send_list.head) {
-            xfer_send_batch();
-            script_env.fail = xfer.result;
-        }
-        send_list_free();
+        xfer_send_batch();
+        script_env.fail = xfer.result;
     }
+    send_list_free();
     back_to_start();
 }
 
@@ -336,9 +327,10 @@ void function_command() {
         }
     }
     if (arg) {
-        int n = script_number(arg) + add;
-        if (n < 0 || n > 39) return;  // no such key: nothing to play
-        macro_start(n, nullptr);
+        // F1 to F10 under each modifier; another number names no key and plays nothing.
+        int n = script_number(arg);
+        if (n < 1 || n > 10) return;
+        macro_start(n + add, nullptr);
     }
     set_quit(0);
     script_env.online_wait = 1;
@@ -425,9 +417,13 @@ void exch_command(script_ctx& ctx) {
 void spawn_command() {
     char* argv[11] = {};
     for (int i = 0; i < 10 && T()[i + 1][0]; ++i) argv[i] = T()[i + 1];
-    int rc = script_links.spawn ? script_links.spawn(argv) : -1;
-    if (!script_links.spawn) cputs("\nPrograms cannot be run from a script in this build.\n");
-    script_env.fail = rc == 0 ? 0 : 1;
+    script_env.fail = 1;
+    if (!argv[0]) return;  // no program named: nothing to run
+    if (!script_links.spawn) {
+        cputs("\nPrograms cannot be run from a script in this build.\n");
+        return;
+    }
+    script_env.fail = script_links.spawn(argv) == 0 ? 0 : 1;
 }
 }  // namespace
 
@@ -489,18 +485,21 @@ void script_command(script_ctx& ctx) {
     const char* cmd = t[0];
     auto is = [&](const char* name) { return std::strcmp(cmd, name) == 0; };
     if (is("SET")) {
-        int i = 1;
+        int i = 1, port = settings.CM;
         if (!strncasecmp(t[1], "COM", 3)) {
-            if (t[1][3] >= '1' && t[1][3] <= '4') settings.CM = int16_t(t[1][3] - '0');
+            if (t[1][3] >= '1' && t[1][3] <= '4') port = t[1][3] - '0';
             ++i;
         }
         int32_t speed = cap_speed(normalize_typed_speed(script_number(t[i])));
         char p = char(std::toupper(uint8_t(t[i + 1][0])));
         int parity = p == 'N' ? 0 : p == 'E' ? 1 : p == 'O' ? 2 : p == 'M' ? 3 : settings.PA;
         int data = script_number(t[i + 2]), stop = script_number(t[i + 3]);
-        com_close();
-        com_open();
-        set_line(speed, speed, stop, data, parity);
+        // As Alt-S does: the port in use is reprogrammed where it stands, so that a SET in
+        // the middle of a call does not end it; another port is opened in its place.
+        if (line_parameters_apply(port, speed, parity, data, stop) != 0) {
+            std::string msg = std::string("Cannot open the line: ") + com_last_error;
+            report_error(msg.c_str());
+        }
     } else if (is("ONLINE")) {
         online_command();
     } else if (is("EXIT")) {

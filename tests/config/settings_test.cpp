@@ -41,6 +41,17 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
+    // The directory as ls -lA --full-time shows it: names, sizes, modes and times.
+    std::string listing() {
+        std::string out;
+        FILE* ls = popen(("ls -lA --full-time '" + dir + "'").c_str(), "r");
+        if (!ls) return out;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, ls)) > 0) out.append(buf, n);
+        pclose(ls);
+        return out;
+    }
     std::string dir;
     headless_frontend hf;
 };
@@ -292,7 +303,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsReportedAndLeftAlone) {
         settings_reset_file_state();
         clrscr();
         c.plant(dir);
-        std::system(("ls -lA '" + dir + "' > /tmp/vxcnf-before.txt").c_str());
+        std::string before = listing();
         EXPECT_NE(settings_load(), 0) << c.what;
         EXPECT_EQ(settings.BA, 1200) << c.what;
         EXPECT_TRUE(settings_take_report()) << c.what;
@@ -302,10 +313,8 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsReportedAndLeftAlone) {
             << c.what << "\n" << s;
         settings.BA = 9600;  // a change made in this run
         EXPECT_NE(settings_save(), 0) << c.what;
-        EXPECT_EQ(std::system(("ls -lA '" + dir + "' | cmp -s - /tmp/vxcnf-before.txt").c_str()), 0)
-            << c.what << ": the directory changed";
+        EXPECT_EQ(listing(), before) << c.what << ": the directory changed";
     }
-    std::remove("/tmp/vxcnf-before.txt");
 }
 
 // A program directory where VX.CNF cannot be written: the first failed save is reported, the

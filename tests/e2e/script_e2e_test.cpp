@@ -87,13 +87,16 @@ TEST_F(ScriptE2E, EscCancelsAWaitingScript) {
 }
 
 TEST_F(ScriptE2E, AScriptNamedOnTheCommandLineRunsAtStart) {
-    ASSERT_TRUE(
-        write_file(scripts.file("START.SCR"),
-                   "SENDLN hi\r\nWAIT 20 FOR thanks\r\nV1 = %FAIL\r\nLOG fail %1\r\nEXIT\r\n"));
-    // The host takes the three bytes whatever its terminal mode, then thanks.
-    start("stty raw -echo\nx=$(dd bs=1 count=3 2>/dev/null)\nprintf '%s' \"$x\" > " +
-              shell_quote(work.file("got")) + "\nprintf 'thanks\\r\\n'\nexec sleep 60\n",
-          "start");
+    ASSERT_TRUE(write_file(scripts.file("START.SCR"),
+                           "WAIT 20 FOR ready\r\nSENDLN hi\r\nWAIT 20 FOR thanks\r\nV1 = %FAIL\r\n"
+                           "LOG fail %1\r\nEXIT\r\n"));
+    // The host says it is ready once its terminal is raw (a script that sent sooner could
+    // meet the terminal's line editing), takes the three bytes, then thanks.
+    start(
+        "stty raw -echo\nprintf 'ready\\r\\n'\nx=$(dd bs=1 count=3 2>/dev/null)\nprintf '%s' "
+        "\"$x\" > " +
+            shell_quote(work.file("got")) + "\nprintf 'thanks\\r\\n'\nexec sleep 60\n",
+        "start");
     ASSERT_TRUE(tmux.wait_dead(SLOW)) << tmux.last_screen();
     EXPECT_EQ(read_file(work.file("got")), "hi\r");
     std::string log = read_file(progdir.file("VX.LOG"));

@@ -3,7 +3,9 @@
 // a serial port (a pseudo-terminal) is given.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <string>
 
 #include "e2e/tmux_harness.h"
+#include "platform/uucp_lock.h"
+#include "support/pty_port.h"
 
 namespace {
 
@@ -126,11 +130,10 @@ TEST_F(SetupE2E, ADeviceSetOnScreenBecomesTheLine) {
 }
 
 TEST_F(SetupE2E, ChangeParametersSetsTheSerialLine) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave = ptsname(master);
+    pty_port port;
+    ASSERT_FALSE(port.path.empty());
+    int master = port.master;
+    const std::string& slave = port.path;
     write_cnf();
     ASSERT_TRUE(tmux.start(vxcomm_command(progdir.path(), {"--line=" + slave})));
     ASSERT_TRUE(up()) << tmux.last_screen();
@@ -177,7 +180,30 @@ TEST_F(SetupE2E, ChangeParametersSetsTheSerialLine) {
         },
         SLOW));
     ASSERT_TRUE(esc_closes("Change Parameters")) << tmux.last_screen();
-    close(master);
+}
+
+// A program ended by a signal (its terminal closed, a kill) lets go of the port's UUCP lock:
+// a lock file left behind names a PID the system gives out again, and to whichever process
+// gets that PID next the port would be "in use".
+TEST_F(SetupE2E, AProgramEndedByASignalLeavesThePortUnlocked) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        pty_port port;
+        ASSERT_FALSE(port.path.empty());
+        std::string lock =
+            uucp_lock_default_dir() + "/LCK.." + port.path.substr(port.path.rfind('/') + 1);
+        auto locked = [&](const std::string&) { return file_exists(lock); };
+        auto unlocked = [&](const std::string&) { return !file_exists(lock); };
+        tmux_session run;
+        write_cnf();
+        ASSERT_TRUE(run.start(vxcomm_command(progdir.path(), {"--line=" + port.path})));
+        ASSERT_TRUE(run.wait_until(locked, SLOW)) << run.last_screen();
+        std::vector<int> pids = run.find_processes("vxcomm");
+        ASSERT_EQ(pids.size(), 1u);
+        kill(pids[0], sig);
+        ASSERT_TRUE(run.wait_dead(SLOW)) << run.last_screen();
+        EXPECT_TRUE(run.wait_until(unlocked, SLOW)) << lock;
+    }
 }
 
 }  // namespace

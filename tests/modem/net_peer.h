@@ -53,7 +53,7 @@ class net_peer {
 };
 
 // Waits (really) until cond holds, up to limit; false on timeout.
-bool wait_until(const std::function<bool()>& cond, int limit_ms = 10000);
+bool wait_until(const std::function<bool()>& cond, int limit_ms = 30000);
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 int refused_port();
@@ -78,7 +78,7 @@ struct device_driver {
     void pump(int poll_ms = 20);
     void send(const std::string& s);
     // Pumps until got contains text (from the start of got), then drops got up to its end.
-    bool expect(const std::string& text, int limit_ms = 10000);
+    bool expect(const std::string& text, int limit_ms = 30000);
     std::string take_all() {
         std::string s = got;
         got.clear();

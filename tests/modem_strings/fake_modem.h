@@ -187,7 +187,7 @@ class settled_clock : public test_clock {
     }
     void settle() {
         if (!modem || !com_is_open()) return;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (tx_pending() != 0 || !modem->delivered_all() ||
                carrier_present() != modem->online()) {
             if (std::chrono::steady_clock::now() > give_up) {

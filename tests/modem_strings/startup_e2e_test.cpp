@@ -25,6 +25,7 @@
 #include "platform/screen.h"
 #include "serial/driver.h"
 #include "serial/modem.h"
+#include "support/pty_port.h"
 
 namespace {
 
@@ -50,19 +51,13 @@ double now_epoch() {
 class listening_modem {
   public:
     listening_modem() {
-        char name[128];
-        int slave = -1;
-        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
-        close(slave);
-        path_ = name;
-        reader_ = std::thread([this] { run(); });
+        if (!port_.path.empty()) reader_ = std::thread([this] { run(); });
     }
     ~listening_modem() {
         stop_ = true;
         if (reader_.joinable()) reader_.join();
-        if (master_ >= 0) close(master_);
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return port_.path; }
     // Waits (really) until n bytes have arrived; the log as it is then.
     std::vector<logged_byte> wait_for_bytes(size_t n) {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -89,8 +84,8 @@ class listening_modem {
             for (ssize_t i = 0; i < n; ++i) log_.push_back({at, b[i]});
         }
     }
-    int master_ = -1;
-    std::string path_;
+    pty_port port_;
+    int master_ = port_.master;
     std::thread reader_;
     std::atomic<bool> stop_{false};
     std::mutex mu_;

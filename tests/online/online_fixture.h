@@ -21,6 +21,7 @@
 #include "screen/statusline.h"
 #include "script/script.h"
 #include "serial/driver.h"
+#include "support/eventually.h"
 #include "xfer/xfer.h"
 
 // A headless front end that photographs the screen whenever a key is taken, so a test can
@@ -81,7 +82,7 @@ class online_test : public ::testing::Test {
         com_port.current_speed = 9600;
         ASSERT_EQ(com_open_device(make_peer_line(peer)), 0);
         // The line's thread reports carrier once it runs.
-        for (int i = 0; i < 1000 && !carrier_present(); ++i) usleep(2000);
+        eventually([] { return carrier_present(); });
         window(1, 1, 80, 24);
         textattr(7);
     }
@@ -115,7 +116,7 @@ class online_test : public ::testing::Test {
     // The host sends text; wait (in real time, generously) until it is in the receive ring.
     void host_says(const std::string& text) {
         ASSERT_EQ(write(peer, text.data(), text.size()), ssize_t(text.size()));
-        for (int i = 0; i < 500 && rx_ring.count.load() < text.size(); ++i) usleep(2000);
+        eventually([&] { return rx_ring.count.load() >= text.size(); });
         ASSERT_GE(rx_ring.count.load(), text.size());
     }
 

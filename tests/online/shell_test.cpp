@@ -18,8 +18,7 @@
 namespace {
 
 bool line_delivers(int n) {
-    for (int i = 0; i < 2500 && rx_ring.count.load() < n; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    eventually([&] { return rx_ring.count.load() >= n; });
     return rx_ring.count.load() == n;
 }
 

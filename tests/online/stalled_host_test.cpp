@@ -84,12 +84,12 @@ TEST_F(stalled_host_test, waiting_text_goes_out_whole_and_in_order_once_the_host
     run_keys();
     ASSERT_GT(typed_waiting(), 0u);
     line->open = true;
-    for (int i = 0; i < 20000 && (typed_waiting() || tx_pending()); ++i) {
+    eventually([] {
         main_tick(1);
-        usleep(100);
-    }
+        return !typed_waiting() && !tx_pending();
+    });
     EXPECT_EQ(typed_waiting(), 0u);
-    for (int i = 0; i < 2000 && line->taken_so_far().size() < text.size(); ++i) usleep(1000);
+    eventually([&] { return line->taken_so_far().size() >= text.size(); });
     EXPECT_EQ(line->taken_so_far(), text);
 }
 
@@ -102,10 +102,10 @@ TEST_F(stalled_host_test, esc_while_text_waits_stops_the_paste_and_is_not_sent) 
     EXPECT_EQ(typed_waiting(), 0u);
     EXPECT_EQ(tx_pending(), in_ring);  // what the ring already held stays
     line->open = true;
-    for (int i = 0; i < 2000 && tx_pending(); ++i) usleep(1000);
+    eventually([] { return !tx_pending(); });
     EXPECT_EQ(line->taken_so_far(), std::string(size_t(in_ring), 'p'));
     press(27);  // with nothing waiting, Esc is an ordinary key again
-    for (int i = 0; i < 2000 && line->taken_so_far().size() <= size_t(in_ring); ++i) usleep(1000);
+    eventually([&] { return line->taken_so_far().size() > size_t(in_ring); });
     EXPECT_EQ(line->taken_so_far().back(), '\x1b');
 }
 

@@ -10,6 +10,7 @@
 #include "platform/printer.h"
 #include "screen/statusline.h"
 #include "terminal_support.h"
+#include "support/eventually.h"
 #include "support/test_names.h"
 
 namespace {
@@ -153,10 +154,10 @@ TEST_P(terminal_printer_failure_test, reported_once_and_echo_stops) {
     term_printer_echo(1);
     // A command that dies is noticed at a later write or when the job ends; the test waits on
     // the real clock for that, a line at a time.
-    for (int i = 0; i < 400 && term_state.printer_echo; ++i) {
+    eventually([&] {
         feed("some text for the printer\r\n");
-        usleep(5000);
-    }
+        return !term_state.printer_echo;
+    });
     if (term_state.printer_echo) term_printer_echo(0);
     feed("more text\r\n");
     EXPECT_EQ(term_state.printer_echo, 0);

@@ -21,6 +21,7 @@
 #include "screen/popup.h"
 #include "screen/sound.h"
 #include "script/script.h"
+#include "script/terminal_text.h"
 #include "serial/driver.h"
 
 namespace {
@@ -65,17 +66,6 @@ class ScriptRun : public ::testing::Test {
     void file(const std::string& name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
     }
-    // The terminal area as text, one row a line, trailing blanks and empty rows dropped.
-    static std::string screen() {
-        std::string all;
-        for (int r = 1; r <= 24; ++r) {
-            std::string row;
-            for (int c = 1; c <= 80; ++c) row += char(cell_read(c, r).ch);
-            row.erase(row.find_last_not_of(' ') + 1);
-            if (!row.empty()) all += row + "\n";
-        }
-        return all;
-    }
     void host_says(const std::string& text) {
         size_t before = rx_ring.count.load();
         ASSERT_EQ(write(peer, text.data(), text.size()), ssize_t(text.size()));
@@ -111,7 +101,7 @@ TEST_F(ScriptRun, CallChainQuitAndVariablesAcrossThem) {
     file("sub.scr", "WRITELN \"in sub \" %1\r\nV1 = changed\r\nQUIT\r\nWRITELN never\r\n");
     file("LAST.SCR", "WRITELN last: %1\r\n");
     run_script("main");
-    EXPECT_EQ(screen(), "in sub shared\nback changed\nlast:changed\n");
+    EXPECT_EQ(terminal_text(), "in sub shared\nback changed\nlast:changed\n");
     EXPECT_EQ(script_env.depth, 0);
     EXPECT_STREQ(ensure_variable(1), "");  // freed when the outermost script ended
 }
@@ -119,7 +109,7 @@ TEST_F(ScriptRun, CallChainQuitAndVariablesAcrossThem) {
 TEST_F(ScriptRun, CycleRepeatsWithTheFirstPassEcho) {
     file("C.SCR", "V1 ADD %1 1\r\nWRITE %1;\r\nECHO OFF\r\nCYCLE 3\r\nWRITELN done\r\n");
     run_script("c");
-    EXPECT_EQ(screen(), "000001;000002;000003;done\n");
+    EXPECT_EQ(terminal_text(), "000001;000002;000003;done\n");
 }
 
 TEST_F(ScriptRun, CaseBranchesDoNotExcludeEachOther) {
@@ -143,24 +133,25 @@ TEST_F(ScriptRun, CaseBranchesDoNotExcludeEachOther) {
          "esac\r\n"
          "WRITELN end\r\n");
     run_script("K");
-    EXPECT_EQ(screen(), "equal\ncontains\notherwise\nend\n");
+    EXPECT_EQ(terminal_text(), "equal\ncontains\notherwise\nend\n");
 }
 
 TEST_F(ScriptRun, UnknownCommandEndsTheScriptWithItsTail) {
     file("U.SCR", "WRITELN one\r\n  ;not a comment\r\nWRITELN never\r\n");
     run_script("U");
-    EXPECT_EQ(screen(), "one\nERROR: Unknown command,  {;NOT}  {a}  {comment}\n");
+    EXPECT_EQ(terminal_text(), "one\nERROR: Unknown command,  {;NOT}  {a}  {comment}\n");
     file("Z.SCR", "C:\r\nZ:\r\nWRITELN never\r\n");
     screen_init();
     window(1, 1, 80, 24);
     run_script("Z");
-    EXPECT_EQ(screen(), "ERROR: Unknown command,  {Z:}\n");
+    EXPECT_EQ(terminal_text(), "ERROR: Unknown command,  {Z:}\n");
 }
 
 TEST_F(ScriptRun, MissingScriptAsksAndStops) {
     term.push_keys("N");
     run_script("nothere");
-    EXPECT_EQ(screen(), "Cannot locate NOTHERE.  Continue? N\nScript processing terminated.\n");
+    EXPECT_EQ(terminal_text(),
+              "Cannot locate NOTHERE.  Continue? N\nScript processing terminated.\n");
 }
 
 TEST_F(ScriptRun, WhenAnswersOnTheWayAndWaitSucceeds) {
@@ -173,14 +164,14 @@ TEST_F(ScriptRun, WhenAnswersOnTheWayAndWaitSucceeds) {
     host_says("Password: ");
     run_script("LOGON");
     EXPECT_EQ(sent(), "guest\rsecret\r");
-    EXPECT_NE(screen().find("fail=0"), std::string::npos) << screen();
+    EXPECT_NE(terminal_text().find("fail=0"), std::string::npos) << terminal_text();
 }
 
 TEST_F(ScriptRun, WaitTimesOutAfterSilenceAndSetsFail) {
     file("T.SCR", "WAIT 3 FOR nothing\r\nWRITELN fail=%FAIL\r\n");
     int64_t start = clock.mono_ms();
     run_script("T");
-    EXPECT_EQ(screen(), "ERROR: Timeout waiting for {nothing}\nfail=1\n");
+    EXPECT_EQ(terminal_text(), "ERROR: Timeout waiting for {nothing}\nfail=1\n");
     EXPECT_GE(clock.mono_ms() - start, 3000);
 }
 
@@ -191,13 +182,13 @@ TEST_F(ScriptRun, EscCancelsAWaitingCalledScriptAndItsCaller) {
     term.push_keys("\r");
     term.push_key(make_key(27));
     run_script("outer");
-    EXPECT_EQ(screen(), "INNER script canceled.\nOUTER script canceled.\n");
+    EXPECT_EQ(terminal_text(), "INNER script canceled.\nOUTER script canceled.\n");
 }
 
 TEST_F(ScriptRun, FailedAutobaudSkipsToEnd) {
     file("A.SCR", "AUTOBAUD\r\nWRITELN skipped\r\n  end  \r\nWRITELN after\r\n");
     run_script("A");
-    EXPECT_EQ(screen(), "No response from host.\nafter\n");
+    EXPECT_EQ(terminal_text(), "No response from host.\nafter\n");
     EXPECT_EQ(sent(), std::string(15, '\r'));
 }
 
@@ -206,7 +197,7 @@ TEST_F(ScriptRun, ExitEndsEveryLevel) {
     file("E2.SCR", "EXIT\r\nWRITELN never\r\n");
     run_script("e1");
     EXPECT_EQ(quit, 1);
-    EXPECT_EQ(screen(), "");
+    EXPECT_EQ(terminal_text(), "");
 }
 
 TEST_F(ScriptRun, PathsFollowTheDirectoryRules) {
@@ -226,7 +217,7 @@ TEST_F(ScriptRun, DdialReportsAMissingDirectoryAndAMissingNameThenSkipsToEnd) {
     settings.PD = "PHONES";
     file("D.SCR", "DDIAL somebody\r\nWRITELN skipped\r\nEND\r\nWRITELN after\r\n");
     run_script("D");
-    std::string s = screen();
+    std::string s = terminal_text();
     EXPECT_NE(s.find("access " + (dir / "PHONES.DIR").string()), std::string::npos) << s;
     EXPECT_EQ(s.find("skipped"), std::string::npos) << s;
     EXPECT_NE(s.find("after"), std::string::npos) << s;
@@ -236,7 +227,7 @@ TEST_F(ScriptRun, DdialReportsAMissingDirectoryAndAMissingNameThenSkipsToEnd) {
     screen_init();
     window(1, 1, 80, 24);
     run_script("D");
-    EXPECT_EQ(screen(), "Cannot find somebody in the directory.\nafter\n");
+    EXPECT_EQ(terminal_text(), "Cannot find somebody in the directory.\nafter\n");
     EXPECT_EQ(dir_state.open_flag, 0);  // not left open
 }
 
@@ -245,7 +236,7 @@ TEST_F(ScriptRun, ExchWithAMissingFileKeepsTheSettingAndCancels) {
     settings.DP = dir.string();
     file("X.SCR", "EXCH MAC nokeys.txt\r\nWRITELN never\r\n");
     run_script("x");
-    std::string s = screen();
+    std::string s = terminal_text();
     EXPECT_NE(s.find("NOKEYS.KEY"), std::string::npos) << s;
     EXPECT_NE(s.find("X script canceled."), std::string::npos) << s;
     EXPECT_EQ(settings.KY, "VX");
@@ -253,7 +244,7 @@ TEST_F(ScriptRun, ExchWithAMissingFileKeepsTheSettingAndCancels) {
     file("Y.SCR", "EXCH other\r\nEXCH DIRECTORY missing\r\nWRITELN never\r\n");
     run_script("y");
     EXPECT_EQ(settings.PD, "OTHER");
-    EXPECT_EQ(screen().find("never"), std::string::npos);
+    EXPECT_EQ(terminal_text().find("never"), std::string::npos);
 }
 
 TEST_F(ScriptRun, GetlnTakesTheNextLineFromTheHost) {
@@ -261,7 +252,7 @@ TEST_F(ScriptRun, GetlnTakesTheNextLineFromTheHost) {
     host_says("\r\n  Hello there\r\n");
     run_script("G");
     // The first line with its leading blanks dropped; the second finds nothing for 20 s.
-    std::string s = screen();
+    std::string s = terminal_text();
     EXPECT_NE(s.find("[Hello there]"), std::string::npos) << s;
     EXPECT_NE(s.find("[]"), std::string::npos) << s;
 }

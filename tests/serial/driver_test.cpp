@@ -15,19 +15,9 @@
 #include "platform/clock.h"
 #include "platform/frontend.h"
 #include "serial/driver.h"
+#include "support/eventually.h"
 
 namespace {
-
-// Waits (real time, generously) until cond holds.
-template <class F>
-bool eventually(F cond, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
 
 // What the peer receives within ms: for the checks that nothing is sent, since the absence of
 // bytes cannot be waited for.
@@ -45,11 +35,11 @@ std::string read_quiet(int fd, int ms) {
     return out;
 }
 
-// Reads until the peer has received want bytes (or, generously, 5 s passed: the comparison
+// Reads until the peer has received want bytes (or the safety net ran out: the comparison
 // then shows what is missing).
 std::string read_peer(int fd, size_t want) {
     std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENTUALLY_MS);
     while (out.size() < want && std::chrono::steady_clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 20) > 0) {
@@ -447,7 +437,7 @@ struct pluggable_port {
     }
     std::string read_master(size_t n) {
         std::string out;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENTUALLY_MS);
         while (out.size() < n && std::chrono::steady_clock::now() < end) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 20) > 0) {
@@ -491,7 +481,7 @@ TEST_F(DriverTest, AnUnpluggedPortIsReportedOnceWaitsIdleAndComesBack) {
     EXPECT_TRUE(com_line_down());
 
     port.plug();
-    ASSERT_TRUE(eventually([] { return !com_line_down(); }, 20000));
+    ASSERT_TRUE(eventually([] { return !com_line_down(); }));
     EXPECT_TRUE(eventually([] { return carrier_present(); }));
     com_putc('x');
     EXPECT_EQ(port.read_master(1), "x");
@@ -562,7 +552,7 @@ TEST_F(DriverTest, XoffToAProgramHoldsItsOutputAndIsNotTypedInput) {
         why, tty);
     ASSERT_NE(dev, nullptr) << why;
     ASSERT_EQ(com_open_device(std::move(dev)), 0);
-    ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() != 0; }, 20000));
+    ASSERT_TRUE(eventually([] { return rx_ring.xoff_sent.load() != 0; }));
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/line.h"
+#include "support/eventually.h"
+#include "support/pty_port.h"
 
 namespace {
 
@@ -43,21 +45,18 @@ std::string read_until(line_device& d, const std::string& text, int ms = 20000) 
 }
 
 TEST(SerialDevice, APortInUseIsRefusedNotShared) {
-    int master, slave;
-    char name[128];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    close(slave);
+    pty_port port;
+    ASSERT_FALSE(port.path.empty());
     std::string why;
     line_params p;
-    auto first = open_serial_device(name, p, why);
+    auto first = open_serial_device(port.path, p, why);
     ASSERT_NE(first, nullptr) << why;
-    auto second = open_serial_device(name, p, why);
+    auto second = open_serial_device(port.path, p, why);
     EXPECT_EQ(second, nullptr);
     EXPECT_NE(why.find("in use"), std::string::npos) << why;
     first.reset();
-    auto third = open_serial_device(name, p, why);
+    auto third = open_serial_device(port.path, p, why);
     EXPECT_NE(third, nullptr) << why;
-    close(master);
 }
 
 TEST(SerialDevice, ReasonsForDevicesThatCannotBeOpened) {
@@ -83,15 +82,14 @@ TEST(ExecDevice, RunsOnAnEightyByTwentyFourRawPtyWithCarrierWhileItRuns) {
     auto d = open_exec_device("stty size; stty -a | grep -o -- '-icanon'; read x; echo got:$x", why);
     ASSERT_NE(d, nullptr) << why;
     EXPECT_TRUE(d->dcd());
-    std::string out = read_for(*d, 800);
+    std::string out = read_until(*d, "-icanon");
     EXPECT_NE(out.find("24 80"), std::string::npos) << out;
     EXPECT_NE(out.find("-icanon"), std::string::npos) << out;
     const uint8_t line[] = {'h', 'i', '\n'};  // raw: no CR-to-LF translation
     ASSERT_EQ(d->write(line, 3), 3);
-    out = read_for(*d, 1500);
+    out = read_until(*d, "got:hi");
     EXPECT_NE(out.find("got:hi"), std::string::npos) << out;
-    for (int i = 0; i < 200 && d->dcd(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(d->dcd());
+    EXPECT_TRUE(eventually([&] { return !d->dcd(); }));
 }
 
 TEST(ExecDevice, DroppingDtrEndsTheProgram) {
@@ -263,15 +261,15 @@ TEST(UucpLock, TakenHonouredAndReleased) {
 }
 
 TEST(UucpLock, ALiveHolderRefusesAStaleOneIsRemoved) {
-    // A child that is alive while the test runs, and the PID of one that has ended.
+    // A child that is alive while the test runs, and a PID no process has: the kernel gives
+    // out PIDs below pid_max (an ended child's PID may already be another process's).
+    pid_t dead = pid_t(std::atol(read_text("/proc/sys/kernel/pid_max").c_str()));
+    ASSERT_GT(dead, 1);
     pid_t alive = fork();
     if (alive == 0) {
         pause();
         _exit(0);
     }
-    pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    waitpid(dead, nullptr, 0);
     struct {
         std::string content;
         bool opens;
@@ -302,6 +300,35 @@ TEST(UucpLock, ALiveHolderRefusesAStaleOneIsRemoved) {
     }
     kill(alive, SIGKILL);
     waitpid(alive, nullptr, 0);
+}
+
+// What a program ended by a signal removes on its way out: the locks it holds, the one it
+// took over from itself across an exec among them, and none it has let go of (that file may be
+// another program's by now).
+TEST(UucpLock, TheLocksHeldAreRemovedAtASignalsEnd) {
+    temp_lock_dir locks;
+    line_params p;
+    p.lock_dir = locks.path;
+    std::string why;
+    pty_pair held, adopted, released;
+    auto d = open_serial_device(held.slave, p, why);
+    ASSERT_NE(d, nullptr) << why;
+    char ours[16];
+    std::snprintf(ours, sizeof ours, "%10d\n", int(getpid()));
+    write_text(locks.file_for(adopted.slave), ours);
+    int fd = open(adopted.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto a = adopt_serial_device(fd, adopted.slave, locks.file_for(adopted.slave));
+    auto r = open_serial_device(released.slave, p, why);
+    ASSERT_NE(r, nullptr) << why;
+    r.reset();
+    const std::string other = "     1 minicom\n";  // taken since by another program
+    write_text(locks.file_for(released.slave), other);
+
+    uucp_unlock_all_now();
+    EXPECT_FALSE(std::filesystem::exists(locks.file_for(held.slave)));
+    EXPECT_FALSE(std::filesystem::exists(locks.file_for(adopted.slave)));
+    EXPECT_EQ(read_text(locks.file_for(released.slave)), other);
 }
 
 TEST(UucpLock, ALockDirectoryThatCannotBeWrittenIsNoError) {

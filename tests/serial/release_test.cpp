@@ -12,18 +12,9 @@
 
 #include "config/settings.h"
 #include "serial/driver.h"
+#include "support/eventually.h"
 
 namespace {
-
-template <class F>
-bool eventually(F cond, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
 
 std::string take_received() {
     std::string got;

@@ -7,6 +7,7 @@
 
 #include "core/online.h"
 #include "setup/setup_fixture.h"
+#include "support/eventually.h"
 #include "support/test_names.h"
 
 namespace {
@@ -363,14 +364,14 @@ TEST_F(setup_test, the_line_devices_say_when_the_command_line_names_the_line) {
     EXPECT_EQ(rtrim(row_of(13, 5, 76, &keys.shots.at(1))), "");
 }
 
-// Everything the line has sent since the peer started, read until text arrives or a few
-// seconds pass (a program on the line starts in real time).
+// Everything the line has sent since the peer started, read until text arrives (a program on
+// the line starts in real time).
 std::string receive_until(const std::string& text) {
     std::string got;
-    for (int i = 0; i < 1000 && got.find(text) == std::string::npos; ++i) {
+    eventually([&] {
         while (com_rx_ready()) got += char(com_getc());
-        if (got.find(text) == std::string::npos) usleep(5000);
-    }
+        return got.find(text) != std::string::npos;
+    });
     return got;
 }
 
@@ -473,7 +474,7 @@ TEST_F(setup_test, alt_s_opens_change_parameters) {
 TEST_F(setup_test, item_1_on_the_same_port_leaves_the_line_open) {
     // The peer's bytes wait in the receive ring; a reopened line would have emptied it.
     ASSERT_EQ(write(peer, "HOLD", 4), 4);
-    for (int i = 0; i < 1000 && rx_ring.count.load() < 4; ++i) usleep(2000);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() >= 4; }));
     ASSERT_EQ(rx_ring.count.load(), 4u);
     type("1\r1\r\x1b");
     reconfigure_menu();

@@ -1,34 +1,29 @@
 // Change Parameters (Alt-S) on a pseudo-terminal standing in for a serial port: the answers'
 // rules, and the line format the port is reopened with, as the far end's termios shows it.
-// glibc's <fcntl.h> declares a struct file_handle, which would clash with dos/files.h's.
-#define file_handle glibc_file_handle
-#include <fcntl.h>
-#undef file_handle
 #include <termios.h>
 
 #include "phonedir/line_dialog.h"
 #include "setup/setup_fixture.h"
+#include "support/pty_port.h"
+#include "support/eventually.h"
 #include "support/test_names.h"
 
 namespace {
 
 class params_test : public setup_test {
   protected:
-    int master = -1;
+    pty_port port;
+    int master = port.master;
 
     void SetUp() override {
         setup_test::SetUp();
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        settings.D[0] = ptsname(master);
+        ASSERT_FALSE(port.path.empty());
+        settings.D[0] = port.path;
         com_close();
         ASSERT_EQ(com_open(), 0) << com_last_error;
     }
     void TearDown() override {
-        com_close();
-        if (master >= 0) close(master);
+        com_close();  // before the port goes: the line is let go of while its device is there
         setup_test::TearDown();
     }
     // The port's format as the line itself has it (the master reports the slave's termios).
@@ -44,13 +39,13 @@ class params_test : public setup_test {
         return {cfgetospeed(&t), t.c_cflag & PARODD, t.c_cflag & CSTOPB};
     }
     // The line's I/O thread programs the device: the format as soon as it is the one wanted,
-    // or as it is after a few seconds.
+    // or as it is when the wait gives up.
     format format_when(const format& want) {
-        format f = line_format();
-        for (int i = 0; i < 1000; ++i, f = line_format()) {
-            if (f.speed == want.speed && f.odd == want.odd && f.stop == want.stop) break;
-            usleep(5000);
-        }
+        format f{};
+        eventually([&] {
+            f = line_format();
+            return f.speed == want.speed && f.odd == want.odd && f.stop == want.stop;
+        });
         return f;
     }
 };
@@ -150,7 +145,7 @@ TEST_F(params_test, the_port_in_use_is_reprogrammed_not_reopened) {
     settings.D[0] = "EXEC:printf ONCE; sleep 30";
     com_close();
     ASSERT_EQ(com_open(), 0) << com_last_error;
-    for (int i = 0; i < 1000 && rx_ring.count.load() < 4; ++i) usleep(5000);
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() >= 4; }));
     ASSERT_EQ(rx_ring.count.load(), 4u);
     type("\r2400\rE\r7\r1\r");
     change_parameters();
@@ -165,18 +160,16 @@ TEST_F(params_test, a_line_that_went_down_is_opened_again) {
     settings.D[0] = "EXEC:true";  // the program ends at once: the line goes down
     com_close();
     ASSERT_EQ(com_open(), 0) << com_last_error;
-    for (int i = 0; i < 1000 && !com_line_down(); ++i) usleep(5000);
-    ASSERT_TRUE(com_line_down());
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
     settings.D[0] = "EXEC:printf AGAIN; sleep 5";
     type("\x1b");
     change_parameters();
     EXPECT_FALSE(com_line_down());
     std::string got;
-    for (int i = 0; i < 1000 && got.find("AGAIN") == std::string::npos; ++i) {
+    EXPECT_TRUE(eventually([&] {
         while (com_rx_ready()) got += char(com_getc());
-        usleep(5000);
-    }
-    EXPECT_NE(got.find("AGAIN"), std::string::npos);
+        return got.find("AGAIN") != std::string::npos;
+    })) << got;
 }
 
 TEST_F(params_test, the_port_number_is_kept_in_cm) {
