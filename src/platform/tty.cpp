@@ -56,8 +56,8 @@ void restore_terminal_now() {
 void on_fatal_signal(int sig) {
     restore_terminal_now();
     uucp_unlock_all_now();  // the port is free for whoever comes next
-    // End the way the signal ends a program, so the parent sees it (143 for SIGTERM). The
-    // handler found before ours may be the curses library's, which would exit with status 1.
+    // End the way the signal ends a program, so the parent sees it (143 for SIGTERM), not
+    // through a handler found before ours.
     signal(sig, SIG_DFL);
     raise(sig);
 }
