@@ -26,10 +26,10 @@ void events_notify() {
 
 void events_wait(int timeout_ms) {
     frontend& f = fe();
-    f.present();
+    int frame = f.present_paced();
     if (f.key_waiting()) return;
-    int t = f.input_timeout_ms();
-    if (t >= 0 && (timeout_ms < 0 || t < timeout_ms)) timeout_ms = t;
+    for (int t : {frame, f.input_timeout_ms()})
+        if (t >= 0 && (timeout_ms < 0 || t < timeout_ms)) timeout_ms = t;
     pollfd fds[2] = {{wake_fd(), POLLIN, 0}, {f.input_fd(), POLLIN, 0}};
     int nfds = f.input_fd() >= 0 ? 2 : 1;
     vx_clock& c = sys_clock();

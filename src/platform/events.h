@@ -2,7 +2,8 @@
 // program (the idle main loop, wait_key, dialogs) comes here, so nothing spins a core.
 #pragma once
 
-// Show the screen, then sleep at most timeout_ms (or until a key or received data).
+// Show the screen (a frame due later ends the sleep then), then sleep at most timeout_ms (or
+// until a key or received data).
 void events_wait(int timeout_ms);
 // Wake a sleeper: called by the line I/O thread when bytes arrive or carrier changes.
 void events_notify();

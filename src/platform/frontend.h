@@ -1,5 +1,5 @@
-// A front end shows the screen cells and supplies keys: `tty` (the host terminal through
-// ncursesw) or `headless` (memory only, for tests and benchmarks).
+// A front end shows the screen cells and supplies keys: `tty` (the host terminal, driven
+// through its terminfo entry) or `headless` (memory only, for tests and benchmarks).
 #pragma once
 #include <deque>
 #include <memory>
@@ -11,6 +11,13 @@ class frontend {
 public:
     virtual ~frontend() = default;
     virtual void present() = 0;                 // show the cells and cursor as they are now
+    // The same at most at the front end's frame rate: -1 when they are shown (or nothing
+    // changed), else the milliseconds until the frame is due. The waits of the program use
+    // it, so a stream that keeps changing the cells is shown a frame at a time.
+    virtual int present_paced() {
+        present();
+        return -1;
+    }
     virtual bool read_key(key_string& out) = 0;  // never waits
     virtual bool key_waiting() = 0;
     virtual int input_fd() const { return -1; }     // poll() this for keys (-1: none)

@@ -1,10 +1,10 @@
-// The host terminal front end: the 80x25 cells on an xterm-compatible terminal through
-// ncursesw, and the keyboard read from stdin through key_decoder.
-//
-// ncurses only draws here. Keys are read from stdin by this file (ncurses never waits for an
-// escape sequence: the lone-ESC timeout is the decoder's, and the main loop's poll wakes for
-// it). The glyphs come from the program's CP437 table, never from the host's code page.
-#include <curses.h>
+// The host terminal front end: the 80x25 cells on an xterm-compatible terminal, drawn as the
+// difference from the last frame with the sequences of its terminfo entry (tty_frame), and
+// the keyboard read from stdin through key_decoder (the lone-ESC timeout is the decoder's, and
+// the main loop's poll wakes for it). The glyphs come from the program's CP437 table, never
+// from the host's code page. While a stream keeps changing the cells, frames are drawn at
+// most every FRAME_MS: a terminal shown a frame per received chunk spends its time on
+// pictures nobody sees.
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -25,6 +25,7 @@
 #include "platform/events.h"
 #include "platform/frontend.h"
 #include "platform/screen.h"
+#include "platform/tty_frame.h"
 #include "platform/uucp_lock.h"
 
 namespace {
@@ -55,8 +56,8 @@ void restore_terminal_now() {
 void on_fatal_signal(int sig) {
     restore_terminal_now();
     uucp_unlock_all_now();  // the port is free for whoever comes next
-    // End the way the signal ends a program, so the parent sees it (143 for SIGTERM). The
-    // handler found before ours may be the curses library's, which would exit with status 1.
+    // End the way the signal ends a program, so the parent sees it (143 for SIGTERM), not
+    // through a handler found before ours.
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -64,11 +65,6 @@ void on_fatal_signal(int sig) {
 void on_winch(int) {
     resize_pending = 1;
     events_notify();  // the main loop may be asleep in poll() on another thread's signal
-}
-
-void append_cap(std::string& out, const char* name) {
-    char* s = tigetstr(name);
-    if (s && s != reinterpret_cast<char*>(-1)) out += s;
 }
 
 // Terminals known to take DECSCUSR (cursor shape) when their terminfo does not say so.
@@ -83,19 +79,49 @@ bool takes_decscusr() {
     return false;
 }
 
-// The PC's colour numbers in curses order: black, blue, green, cyan, red, magenta, brown, gray.
-constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// Frames are at most this often while the cells keep changing (about 60 a second).
+constexpr int64_t FRAME_MS = 16;
+
+// Writes all of it, through interruptions; a terminal that has gone away takes nothing more.
+void write_all(const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        ssize_t r = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+        if (r > 0) {
+            done += std::size_t(r);
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else if (r < 0 && errno == EAGAIN) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// The modes the program runs the terminal in: every key comes as typed (Ctrl-C, Ctrl-S,
+// Ctrl-Q and Ctrl-Z are keys for the remote side), Enter as CR, all eight bits, no echo.
+termios program_modes(const termios& shell) {
+    termios t = shell;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
 
 class tty_frontend : public frontend {
   public:
     ~tty_frontend() override {
         shutdown();
-        if (screen_) delscreen(screen_);
+        if (cur_term) del_curterm(cur_term);
     }
 
     const char* start();  // nullptr when the terminal is ours, else why it cannot be
     void present() override;
+    int present_paced() override;
     bool read_key(key_string& out) override;
     bool key_waiting() override;
     int input_fd() const override { return in_fd_; }
@@ -112,31 +138,31 @@ class tty_frontend : public frontend {
     }
 
   private:
-    void set_up_colours();
-    short pair_of(int fg, int bg) const;
-    void cell_style(uint8_t attr, attr_t& a, short& pair) const;
-    void draw_cell(int i);
     void take_resize();
     void check_size();
     void show_size_notice();
-    void show_rows_note();
+    void add_rows_note();
     bool next_key(key_string& out);
     void place_cursor();
-    void apply_shape_sequence();
+    void leave_screen();
     void pull_input();
     void input_lost();
 
-    SCREEN* screen_ = nullptr;
     bool active_ = false, suspended_ = false;
     bool full_ = true;        // every cell must be drawn at the next present
     int rows_ = SCREEN_ROWS;  // rows shown: 25, 24 (no status line) or 0 (the notice is up)
-    bool note_due_ = false;   // the 24-row note stands on the top row until a key
-    bool note_told_ = false;  // it is shown once a run
+    int term_rows_ = 0, term_cols_ = 0;  // the host terminal's size
+    bool note_due_ = false;              // the 24-row note stands on the top row until a key
+    bool note_told_ = false;             // it is shown once a run
     bool decscusr_ = false;
     std::string shape_seq_[3];  // DECSCUSR for normal, insert (and nothing for hidden)
-    int colour_mode_ = 0;       // 16, 8 or 0 (monochrome)
-    uint8_t shadow_[SCREEN_BYTES] = {};
+    termios modes_{};           // the program's terminal modes
+    tty_caps caps_;
+    tty_shown shown_;
+    uint8_t want_[SCREEN_BYTES] = {};  // the cells of the frame being drawn
+    std::string out_;                  // its bytes, written at once
     uint32_t shown_generation_ = 0;
+    int64_t last_frame_ms_ = -FRAME_MS;
     int shown_shape_ = -1;
     int in_fd_ = STDIN_FILENO;
     key_decoder decoder_{30};
@@ -154,36 +180,26 @@ void restore_at_exit() {
 // anything is written to it or its modes change, so a refusal leaves it as it was.
 const char* terminal_unusable() {
     int err = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return "Terminfo does not know it";
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != 0) return "Terminfo does not know it";
     auto has = [](const char* cap) {
         char* v = tigetstr(cap);
         return v && v != reinterpret_cast<char*>(-1);
     };
-    bool able = has("cup") && has("clear");
+    if (has("cup") && has("clear")) return nullptr;
     del_curterm(cur_term);
-    return able ? nullptr : "It cannot place the cursor";
+    return "It cannot place the cursor";
 }
 
 const char* tty_frontend::start() {
-    // Wide-character output needs a UTF-8 LC_CTYPE; the other categories stay "C" so numbers
-    // and sorting do not change with the user's locale.
+    // The glyphs are written as UTF-8; LC_CTYPE follows it for the rest of the program, the
+    // other categories stay "C" so numbers and sorting do not change with the user's locale.
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     if (tcgetattr(STDIN_FILENO, &restore.shell_modes) != 0) return "It is not a terminal";
     if (const char* why = terminal_unusable()) return why;
-    screen_ = newterm(nullptr, stdout, stdin);
-    if (!screen_) return "Ncurses cannot start on it";
-    set_term(screen_);
-    set_escdelay(0);
-    raw();  // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-Z are keys for the remote side
-    noecho();
-    nonl();  // Enter arrives as CR, as from the PC keyboard
-    meta(stdscr, TRUE);
-    intrflush(stdscr, FALSE);
-    leaveok(stdscr, FALSE);
-    scrollok(stdscr, FALSE);
-    typeahead(-1);  // keys waiting on stdin must not hold back the screen: we read them later
-    set_up_colours();
+    tty_caps_load(caps_);
+    modes_ = program_modes(restore.shell_modes);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
 
     char* ss = tigetstr("Ss");
     decscusr_ = (ss && ss != reinterpret_cast<char*>(-1)) || takes_decscusr();
@@ -191,16 +207,17 @@ const char* tty_frontend::start() {
         shape_seq_[int(cursor_shape::normal)] = "\033[3 q";  // blinking underline
         shape_seq_[int(cursor_shape::insert)] = "\033[1 q";  // blinking block
     }
-    std::string reset;
-    append_cap(reset, "sgr0");
-    append_cap(reset, "cnorm");
+    std::string reset = caps_.sgr0 + caps_.cnorm;
     if (decscusr_) reset += "\033[0 q";
-    append_cap(reset, "rmcup");
+    reset += caps_.rmcup;
     if (reset.size() < sizeof restore.reset) {
         std::memcpy(restore.reset, reset.data(), reset.size());
         restore.reset_len = reset.size();
     }
     restore.armed = 1;
+    // The alternate screen, and the Alt key as the eighth bit where the terminal offers it.
+    write_all(caps_.smcup + caps_.smm);
+    out_.reserve(SCREEN_BYTES * 8);
 
     events_fd();  // created now, so the resize handler only writes to it
     struct sigaction sa {};
@@ -226,66 +243,6 @@ const char* tty_frontend::start() {
     return nullptr;
 }
 
-void tty_frontend::set_up_colours() {
-    colour_mode_ = 0;
-    if (!has_colors() || start_color() != OK) return;
-    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
-        colour_mode_ = 16;
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-        colour_mode_ = 8;
-    } else {
-        return;
-    }
-    int fgs = colour_mode_;
-    for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < fgs; ++fg) {
-            short p = pair_of(fg, bg);
-            if (p == 0) continue;  // gray on black is the terminal's pair 0
-            short f = short(pc_to_curses[fg & 7] + (fg & 8));
-            init_pair(p, f, pc_to_curses[bg]);
-        }
-}
-
-// Pair numbers: background * colours + foreground, with gray on black and black on black
-// swapped, because pair 0 is fixed to the terminal's white (gray) on black.
-short pair_number(int fg, int bg, int fgs) {
-    int idx = bg * fgs + fg;
-    if (idx == 7) return 0;
-    if (idx == 0) return 7;
-    return short(idx);
-}
-
-short tty_frontend::pair_of(int fg, int bg) const { return pair_number(fg, bg, colour_mode_); }
-
-void tty_frontend::cell_style(uint8_t attr, attr_t& a, short& pair) const {
-    int fg = attr & 15, bg = (attr >> 4) & 7;
-    a = (attr & 0x80) ? A_BLINK : A_NORMAL;
-    pair = 0;
-    if (colour_mode_ == 16) {
-        pair = pair_of(fg, bg);
-    } else if (colour_mode_ == 8) {
-        if (fg & 8) a |= A_BOLD;  // bright foreground as bold where only 8 colours exist
-        pair = pair_of(fg & 7, bg);
-    } else {
-        if (fg & 8) a |= A_BOLD;
-        if (bg != 0 && (fg & 7) != bg) a |= A_REVERSE;
-    }
-}
-
-void tty_frontend::draw_cell(int i) {
-    uint8_t ch = video_mem[i], attr = video_mem[i + 1];
-    attr_t a;
-    short pair;
-    cell_style(attr, a, pair);
-    wchar_t w[2] = {wchar_t(cp437_unicode[ch]), 0};
-    cchar_t cc;
-    setcchar(&cc, w, a, pair, nullptr);
-    int cell = i / 2;
-    // add_wchnstr writes without moving the cursor or wrapping, so the last cell of the
-    // screen can be written like any other.
-    mvadd_wchnstr(cell / SCREEN_COLS, cell % SCREEN_COLS, &cc, 1);
-}
-
 void tty_frontend::take_resize() {
     if (!resize_pending || suspended_ || !active_) return;
     resize_pending = 0;
@@ -305,12 +262,16 @@ void tty_frontend::take_resize() {
 // without the status line; anything smaller gets a notice instead.
 void tty_frontend::check_size() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
-        (ws.ws_row != LINES || ws.ws_col != COLS))
-        resizeterm(ws.ws_row, ws.ws_col);
-    int rows = COLS < SCREEN_COLS || LINES < SCREEN_ROWS - 1 ? 0
-               : LINES < SCREEN_ROWS                         ? SCREEN_ROWS - 1
-                                                             : SCREEN_ROWS;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        term_rows_ = ws.ws_row;
+        term_cols_ = ws.ws_col;
+    } else if (term_rows_ == 0) {
+        term_rows_ = tigetnum("lines") > 0 ? tigetnum("lines") : SCREEN_ROWS;
+        term_cols_ = tigetnum("cols") > 0 ? tigetnum("cols") : SCREEN_COLS;
+    }
+    int rows = term_cols_ < SCREEN_COLS || term_rows_ < SCREEN_ROWS - 1 ? 0
+               : term_rows_ < SCREEN_ROWS                               ? SCREEN_ROWS - 1
+                                                                        : SCREEN_ROWS;
     if (rows == SCREEN_ROWS - 1 && !note_told_) note_told_ = note_due_ = true;
     rows_ = rows;
     full_ = true;
@@ -318,54 +279,50 @@ void tty_frontend::check_size() {
 }
 
 void tty_frontend::show_size_notice() {
-    erase();
-    curs_set(0);
+    out_.clear();
+    out_ += caps_.sgr0;
+    out_ += caps_.clear;
+    out_ += caps_.civis;
+    shown_.valid = false;
     shown_shape_ = -1;
     char size[64];
-    std::snprintf(size, sizeof size, "this terminal is %dx%d.", COLS, LINES);
+    std::snprintf(size, sizeof size, "this terminal is %dx%d.", term_cols_, term_rows_);
     const char* msg[] = {"vxcomm needs 80x24 or more;", size, "Make it larger, or",
                          "press Alt-X to quit."};
     int n = int(sizeof msg / sizeof msg[0]);
-    int top = LINES / 2 - n / 2;
+    int top = term_rows_ / 2 - n / 2;
     for (int k = 0; k < n; ++k) {
         int len = int(std::strlen(msg[k]));
-        int x = COLS > len ? (COLS - len) / 2 : 0;
-        if (top + k >= 0 && top + k < LINES) mvaddnstr(top + k, x, msg[k], COLS);
+        int x = term_cols_ > len ? (term_cols_ - len) / 2 : 0;
+        if (top + k < 0 || top + k >= term_rows_) continue;
+        shown_.row = -1;
+        tty_frame_move(caps_, shown_, top + k, x, out_);
+        out_.append(msg[k], std::size_t(len < term_cols_ ? len : term_cols_));
     }
-    refresh();
+    write_all(out_);
 }
 
 // Over the top row, which scrolls away first, until a key is typed.
-void tty_frontend::show_rows_note() {
+void tty_frontend::add_rows_note() {
     static const char note[] = " This terminal has 24 rows: vxcomm runs without its status line. ";
-    attr_t a;
-    short pair;
-    cell_style(0x70, a, pair);  // black on gray, as the status line would be
-    attr_set(a, pair, nullptr);
-    mvaddstr(0, (SCREEN_COLS - int(sizeof note - 1)) / 2, note);
-    attr_set(A_NORMAL, 0, nullptr);
+    int col = (SCREEN_COLS - int(sizeof note - 1)) / 2;
+    for (std::size_t k = 0; k + 1 < sizeof note; ++k) {
+        want_[(col + int(k)) * 2] = uint8_t(note[k]);
+        want_[(col + int(k)) * 2 + 1] = 0x70;  // black on gray, as the status line would be
+    }
 }
 
 void tty_frontend::place_cursor() {
     int shape = int(get_cursor_shape());
     if (shape != shown_shape_) {
-        curs_set(shape == int(cursor_shape::hidden)   ? 0
-                 : shape == int(cursor_shape::insert) ? 2
-                                                      : 1);
+        out_ += shape == int(cursor_shape::hidden)                           ? caps_.civis
+                : shape == int(cursor_shape::insert) && !caps_.cvvis.empty() ? caps_.cvvis
+                                                                             : caps_.cnorm;
+        out_ += shape_seq_[shape];
+        shown_shape_ = shape;
     }
     int row = cursor_row() < rows_ ? cursor_row() : rows_;
-    move(row - 1, cursor_col() - 1);
-}
-
-void tty_frontend::apply_shape_sequence() {
-    int shape = int(get_cursor_shape());
-    if (shape == shown_shape_) return;
-    shown_shape_ = shape;
-    const std::string& s = shape_seq_[shape];
-    if (!s.empty()) {
-        ssize_t r = write(STDOUT_FILENO, s.data(), s.size());
-        (void)r;
-    }
+    tty_frame_move(caps_, shown_, row - 1, cursor_col() - 1, out_);
 }
 
 void tty_frontend::present() {
@@ -374,23 +331,27 @@ void tty_frontend::present() {
     if (rows_ == 0) return;
     if (!full_ && screen_generation == shown_generation_) return;
     if (full_) {
-        erase();
-        clearok(curscr, TRUE);
+        shown_.valid = false;
         shown_shape_ = -1;
     }
-    const int shown_bytes = rows_ * SCREEN_COLS * 2;
-    for (int i = 0; i < shown_bytes; i += 2) {
-        if (!full_ && video_mem[i] == shadow_[i] && video_mem[i + 1] == shadow_[i + 1]) continue;
-        draw_cell(i);
-    }
-    if (note_due_) show_rows_note();
-    std::memcpy(shadow_, video_mem, sizeof shadow_);
+    std::memcpy(want_, video_mem, sizeof want_);
+    if (note_due_) add_rows_note();
+    out_.clear();
+    tty_frame_draw(caps_, shown_, want_, rows_, out_);
+    place_cursor();
+    write_all(out_);
     full_ = false;
     shown_generation_ = screen_generation;
-    place_cursor();
-    wnoutrefresh(stdscr);
-    doupdate();
-    apply_shape_sequence();
+    last_frame_ms_ = sys_clock().mono_ms();
+}
+
+int tty_frontend::present_paced() {
+    if (!active_ || suspended_) return -1;
+    if (!full_ && !resize_pending && screen_generation == shown_generation_) return -1;
+    int64_t due = last_frame_ms_ + FRAME_MS - sys_clock().mono_ms();
+    if (due > 0) return int(due);
+    present();
+    return -1;
 }
 
 void tty_frontend::input_lost() {
@@ -455,20 +416,34 @@ bool tty_frontend::read_key(key_string& out) {
     return next_key(out);
 }
 
+// Gives the terminal back as the shell had it: attributes off, the cursor normal in its
+// usual shape at the bottom left, the main screen, the shell's modes.
+void tty_frontend::leave_screen() {
+    out_.clear();
+    if (decscusr_) out_ += "\033[0 q";
+    out_ += caps_.sgr0;
+    shown_.row = -1;
+    tty_frame_move(caps_, shown_, term_rows_ - 1, 0, out_);
+    out_ += caps_.cnorm;
+    out_ += caps_.rmcup;
+    out_ += '\r';
+    write_all(out_);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &restore.shell_modes);
+    shown_ = tty_shown();
+    shown_shape_ = -1;
+}
+
 void tty_frontend::suspend() {
     if (!active_ || suspended_) return;
-    if (decscusr_) {
-        ssize_t r = write(STDOUT_FILENO, "\033[0 q", 5);
-        (void)r;
-    }
-    endwin();
+    leave_screen();
     suspended_ = true;
 }
 
 void tty_frontend::resume() {
     if (!active_ || !suspended_) return;
     suspended_ = false;
-    reset_prog_mode();
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
+    write_all(caps_.smcup);
     resize_pending = 0;
     check_size();  // the window may have changed while the child had it
     full_ = true;
@@ -479,14 +454,7 @@ void tty_frontend::shutdown() {
     if (!active_) return;
     active_ = false;
     if (running == this) running = nullptr;
-    if (!suspended_) {
-        if (decscusr_) {
-            ssize_t r = write(STDOUT_FILENO, "\033[0 q", 5);
-            (void)r;
-        }
-        curs_set(1);
-        endwin();
-    }
+    if (!suspended_) leave_screen();
     tcsetattr(STDIN_FILENO, TCSADRAIN, &restore.shell_modes);
     restore.armed = 0;
     for (std::size_t i = 0; i < sizeof restore_signals / sizeof restore_signals[0]; ++i)

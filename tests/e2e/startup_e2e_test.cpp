@@ -209,7 +209,7 @@ TEST_F(ShellE2E, AltXLeavesTheTerminalAsItWas) {
     expect_shell_back_as_before();
 }
 
-// A terminal ncurses cannot drive: a message, status 1, and the terminal as it was.
+// A terminal its terminfo entry cannot drive: a message, status 1, and the terminal as it was.
 TEST_F(E2E, UndrivableTerminalIsRefusedAndLeftAsItWas) {
     struct term_case {
         const char* term;
