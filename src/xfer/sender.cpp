@@ -313,7 +313,11 @@ void error_path() {
         int slot = xfer.acked_slot;
         // A stop-and-wait receiver that sent NAK waits for the block: it goes again at once.
         // A window may still have answers on their way: they are let pass first.
-        if (xfer.windowed)
+        // MegaLink answers no good block, so only a few character times of quiet are needed
+        // to let the rest of a damaged answer pass.
+        if (xfer.megalink)
+            wait_line_quiet(xfer_quiet_ms() / 10);
+        else if (xfer.windowed)
             wait_line_quiet(WINDOW_QUIET_STEPS);
         else
             purge_both();
