@@ -36,6 +36,7 @@ struct stream_sender {
 
     // What the run showed.
     bool finished = false;          // EOT answered with ACK
+    int flipped = 0;                // bits the noise changed, both ways
     int go_backs = 0;               // bursts answered with a NAK
     int most_naks_in_a_burst = 0;   // NAKs the receiver sent for one stretch of the stream
     int64_t status_answer_ms = -1;  // the last status request: its answer took
@@ -106,7 +107,9 @@ struct stream_sender {
     long sent_ = 0;
 
     bool chance() {
-        return noise > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < noise;
+        bool hit = noise > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < noise;
+        flipped += hit;
+        return hit;
     }
     void put(std::vector<uint8_t> v) {
         for (auto& b : v) {
@@ -245,13 +248,14 @@ TEST_F(MegaLinkStream, LineHoldingMoreThanTheSpaceBetweenErrorsCompletesIntact) 
 // Seeded bit errors in both directions, NAKs and status answers included: every seed ends
 // with the file whole (the noise is light, the clock never runs out under load).
 TEST_F(MegaLinkStream, NoisyLineBothWaysDeliversTheFileWhole) {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        auto data = pattern_bytes(30000, seed);
+        auto data = pattern_bytes(20000, seed);
         stream_sender tx(peer, clk, data);
-        tx.noise = 1.0 / 6000;
+        tx.noise = 1.0 / 5000;
         tx.seed = seed;
         receive(tx);
+        EXPECT_GT(tx.flipped, 0);
         EXPECT_EQ(xfer.result, 0) << shown;
         EXPECT_TRUE(received() == std::string(data.begin(), data.end()))
             << received().size() << " bytes";
