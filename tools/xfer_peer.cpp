@@ -43,7 +43,8 @@
 namespace {
 class stdio_line : public line_device {
   public:
-    stdio_line() {
+    // cps: the line's characters a second (a clock run faster than real time speeds it up too).
+    explicit stdio_line(double cps) : cps_(cps) {
         fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
         fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     }
@@ -58,14 +59,31 @@ class stdio_line : public line_device {
     ssize_t write(const uint8_t* buf, size_t n) override {
         ssize_t r = ::write(1, buf, n);
         if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+        out_queued();
+        backlog_ += double(r);
         return r;
+    }
+    // A pseudo-terminal takes some 18 KB at once and never says how much of it waits
+    // (TIOCOUTQ is 0 on it), where a serial port's driver tells what is not yet on the wire.
+    // This end counts it at the line's speed instead, so that the serial driver keeps what
+    // runs ahead of the line as short here as on a port: 18 KB ahead of a 115200 bit/s line
+    // would be 1.6 s of stale blocks in front of every resend.
+    int out_queued() override {
+        auto now = std::chrono::steady_clock::now();
+        double gone = std::chrono::duration<double>(now - drained_).count() * cps_;
+        drained_ = now;
+        backlog_ = backlog_ > gone ? backlog_ - gone : 0;
+        return int(backlog_);
     }
     bool dcd() override { return !gone_; }
     void set_dtr_rts(bool, bool) override {}
     std::string describe() const override { return "STDIO"; }
 
   private:
+    double cps_;
     bool gone_ = false;
+    double backlog_ = 0;
+    std::chrono::steady_clock::time_point drained_ = std::chrono::steady_clock::now();
 };
 
 // Nobody sits at this end: each prompt gets the answer the options gave it.
@@ -137,7 +155,9 @@ int main(int argc, char** argv) {
     screen_init();
     popup_reset();
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
-    if (com_open_device(std::make_unique<stdio_line>()) != 0) return 2;
+    // 115200 bit/s, 10 bits a character.
+    if (com_open_device(std::make_unique<stdio_line>(11520.0 * (factor > 1 ? factor : 1))) != 0)
+        return 2;
     xfer_select_protocol(letter);
     if (mode == "extsend" || mode == "extrecv") {
         // An external protocol through the front end's relay (letter C, H, J or L).

@@ -199,9 +199,13 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
         since = clk.mono_ms();
         timeout_ms = int64_t(xfer.inter_byte_timeout) * 10;
         if (pos >= 4 && pos < bound) check_add_byte(c);
-        if (pos == 1 && !xfer.nak_recovery) {
-            if (c == EOT) timeout_ms = eot_quiet_ms();
-            if (xfer.megalink && c == STATUS_REQ) break;
+        if (pos == 1) {
+            // While a windowed receiver waits for a resend, an EOT may be a stray byte ahead
+            // of it and gets the full wait; when a header told the size, an early end is
+            // caught by the size, so the end of the file costs no more than usual.
+            if (c == EOT && (!xfer.nak_recovery || xfer.header_size >= 0))
+                timeout_ms = eot_quiet_ms();
+            if (xfer.megalink && c == STATUS_REQ && !xfer.nak_recovery) break;
         }
         if (pos == 3 && expected_len > 128) {
             if (xfer.windowed && (p.b[0] != header_expected || p.b[1] != 255 - p.b[2])) {

@@ -144,11 +144,29 @@ int64_t kept_length() {
 
 bool lies_ahead(int got, int want) { return got > want || (want > 245 && got < 10); }
 
+// MegaLink after its NAK: the stream that was on its way behind the damaged block is thrown
+// away, so damage in it is no news. Answering it with more NAKs would send the sender back
+// again each time, and on a line that holds more than the space between two errors the
+// transfer would never get past the first one.
+bool awaiting_resend() { return xfer.megalink && xfer.nak_pending; }
+
+// A MegaLink block after our NAK that is not the one asked for: false while it continues the
+// stream that was in flight (it is skipped), true when the numbers jump, which means the
+// sender has gone back but its resend of the wanted block was lost on the way.
+bool resend_lost(int got) {
+    const bool continues = xfer.skip_count == 0 || got == ((xfer.last_skipped + 1) & 0xFF);
+    ++xfer.skip_count;
+    xfer.last_skipped = got;
+    // A whole ring of blocks skipped: the NAK itself was lost.
+    return !continues || xfer.skip_count >= 256;
+}
+
 void validate() {
     xfer_packet& p = *rbuf;
     xfer.expected_no = xfer.block_no + 1;
     xfer.got_no = p.count >= 2 ? p.b[1] : 0;
     const uint8_t h = p.first();
+    if (awaiting_resend() && (p.count < 3 || p.b[2] != 255 - p.b[1] || xfer.check_bad)) return;
     if (p.count < 3) {
         block_error(h == SOH || h == STX || h == MEGA_HDR || h == SYN ? "Block Length Error"
                                                                       : "Start of Header Error");
@@ -191,12 +209,18 @@ void validate() {
         send_answer(ACK, xfer.block_no);
         return;
     }
+    if (got != want && xfer.megalink) {
+        // A block already stored: the sender went back further than needed.
+        if (uint8_t(want - got) < 128) return;
+        if (xfer.nak_pending && !resend_lost(got)) return;
+        xfer.nak_pending = 0;
+        block_error("Block Sequence Error");
+        return;
+    }
     if (got != want) {
         if (xfer.nak_pending) {
             ++xfer.skip_count;
-            // A stream can have a whole ring of blocks in flight (MegaLink holds 256).
-            const int limit = xfer.megalink ? 256 : 10;
-            if ((xfer.megalink || lies_ahead(got, want)) && xfer.skip_count < limit) return;
+            if (lies_ahead(got, want) && xfer.skip_count < 10) return;
             xfer.nak_pending = 0;
         }
         block_error("Block Sequence Error");

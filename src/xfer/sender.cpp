@@ -19,6 +19,9 @@ namespace {
 std::vector<xfer_packet> slots;  // the ring of built blocks, indexed by block number & mask
 xfer_packet resp;                // the last response from the receiver
 bool first_read = false;         // the first read of a file ignores DM=SLOW
+// MegaLink: the block a resend started from, whose acknowledgement the receiver owes (it
+// answers the first good block after its NAK); -1 when none is owed.
+int resend_ack_due = -1;
 
 // MegaLink streams with a window of 32000 blocks, but a block named by a NAK must still be
 // held to be sent again: when the ring is full the sender asks for status and waits. With 32
@@ -171,6 +174,7 @@ void read_response() {
             xfer.acked_slot = int16_t(slot);
         }
         if (c == ACK && !xfer.megalink) count_down_acked(xfer.acked_slot);
+        if (c == ACK && xfer.megalink && resp.b[1] == resend_ack_due) resend_ack_due = -1;
         if (c == NAK) {
             xfer_purge_tx();
             if (xfer.windowed)
@@ -192,11 +196,22 @@ void status_requests() {
     for (int i = 0; i < 4 && xfer.running; ++i) {
         xfer_message("Sending request for status.");
         com_putc(STATUS_REQ);
-        xfer_read_packet(resp, xfer.response_len, wait);
-        uint8_t c = resp.first();
+        uint8_t c;
+        int behind;
+        for (;;) {
+            xfer_read_packet(resp, xfer.response_len, wait);
+            c = resp.first();
+            behind = uint8_t(uint8_t(xfer.block_no - 1) - resp.b[1]);
+            if (c != ACK || behind == 0 || resp.count < 3 || resp.b[1] != 255 - resp.b[2] ||
+                resp.b[1] != resend_ack_due)
+                break;
+            // The acknowledgement of the resent block, not yet the answer to this request:
+            // that one follows once the blocks after it are in. Taken as the answer, it
+            // would send those blocks once more and leave the receiver in its recovery.
+            resend_ack_due = -1;
+        }
         if (c == CAN) return;
         if ((c != ACK && c != NAK) || resp.count < 3 || resp.b[1] != 255 - resp.b[2]) continue;
-        int behind = uint8_t(uint8_t(xfer.block_no - 1) - resp.b[1]);
         if (c == ACK && behind == 0) {
             xfer.outstanding = 0;
             return;
@@ -298,7 +313,11 @@ void error_path() {
         int slot = xfer.acked_slot;
         // A stop-and-wait receiver that sent NAK waits for the block: it goes again at once.
         // A window may still have answers on their way: they are let pass first.
-        if (xfer.windowed)
+        // MegaLink answers no good block, so only a few character times of quiet are needed
+        // to let the rest of a damaged answer pass.
+        if (xfer.megalink)
+            wait_line_quiet(xfer_quiet_ms() / 10);
+        else if (xfer.windowed)
             wait_line_quiet(WINDOW_QUIET_STEPS);
         else
             purge_both();
@@ -307,6 +326,7 @@ void error_path() {
         resp.b[0] = ACK;
         if ((xfer.numbered_ack || !xfer.windowed) && slot == xfer.next_slot) break;
         bool again = false;
+        if (xfer.megalink) resend_ack_due = slots[size_t(slot)].b[1];
         do {
             xfer_send_packet(slots[size_t(slot)]);
             xfer_status_send();
@@ -467,6 +487,7 @@ int xfer_send_file() {
     xfer.mode_tag = "XMODEM";
     xfer.error_limit = 40;
     xfer.stash.clear();
+    resend_ack_due = -1;
     xfer.errors_in_row = xfer.errors_total = 0;
     xfer.last_acked_slot = 0;
     xfer.cancel_count = 0;

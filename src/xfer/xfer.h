@@ -92,6 +92,7 @@ struct xfer_t {
     int32_t expected_no = 0;
     int32_t got_no = 0;
     int16_t nak_pending = 0, skip_count = 0;
+    int32_t last_skipped = 0;  // number of the last block skipped after a NAK (MegaLink)
     int16_t nak_recovery = 0;
     int16_t ack_count = 0;
     // The size a header announced, -1 when none did (or it said 0 and data came after it).

@@ -31,22 +31,6 @@ char letter(proto p) {
 
 uint16_t crc16_of(const uint8_t* d, size_t n) { return test_crc16(d, n); }
 
-// The 32-bit check as the old program ran it: shift right, data in at bit 31, four zero
-// bytes at the end, no final XOR.
-uint32_t crc32_of(const uint8_t* d, size_t n, bool all_ones) {
-    uint32_t r = all_ones ? 0xFFFFFFFFu : 0;
-    auto step = [&](uint8_t byte) {
-        for (int k = 0; k < 8; ++k) {
-            bool out = r & 1;
-            r = (r >> 1) | (uint32_t((byte >> k) & 1) << 31);
-            if (out) r ^= 0xEDB88320u;
-        }
-    };
-    for (size_t i = 0; i < n; ++i) step(d[i]);
-    for (int i = 0; i < 4; ++i) step(0);
-    return r;
-}
-
 struct frame {
     enum kind_t { none, block, eot, status, garbage } kind = none;
     uint8_t header = 0;
@@ -202,7 +186,7 @@ class scripted_rx {
             uint16_t c = crc16_of(f.data.data(), n);
             ok = ok && ck[0] == (c >> 8) && ck[1] == (c & 0xFF);
         } else {
-            uint32_t c = crc32_of(f.data.data(), n, seed_ones_);
+            uint32_t c = test_crc32(f.data.data(), n, seed_ones_);
             ok = ok && ck[0] == (c >> 24) && ck[1] == uint8_t(c >> 16) &&
                  ck[2] == uint8_t(c >> 8) && ck[3] == uint8_t(c);
         }

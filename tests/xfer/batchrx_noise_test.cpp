@@ -9,8 +9,12 @@ struct NoisyBatch : noisy_env, ::testing::WithParamInterface<char> {
     fast_clock clk{FACTOR};
     std::string letter() const { return std::string(1, GetParam()); }
 };
+// MegaLink's receive on a noisy line is tested against a scripted sender on the paced clock
+// (megalink_stream_test.cpp): here its 10 s timeouts ran on a clock the machine's load could
+// outrun.
+using NoisyBatchReceive = NoisyBatch;
 
-TEST_P(NoisyBatch, ReceiveIsWholeOrReportedFailed) {
+TEST_P(NoisyBatchReceive, ReceiveIsWholeOrReportedFailed) {
     clock_scope cs(&clk);
     frontend_install(&pk);
     pk.answer = 'y';
@@ -76,6 +80,8 @@ TEST_P(NoisyBatch, SendOfSeveralFilesIsWholeOrReportedFailed) {
     EXPECT_GE(whole, 1);
 }
 
+INSTANTIATE_TEST_SUITE_P(Protocols, NoisyBatchReceive, ::testing::Values('G', 'A', 'B', 'I'),
+                         batch_protocol_name);
 INSTANTIATE_TEST_SUITE_P(Protocols, NoisyBatch, ::testing::Values('G', 'A', 'B', 'I', 'K'),
                          batch_protocol_name);
 }  // namespace

@@ -355,6 +355,22 @@ inline uint16_t test_crc16(const uint8_t* d, size_t n) {
     return c;
 }
 
+// The 32-bit check as the old program ran it: shift right, data in at bit 31, four zero
+// bytes at the end, no final XOR; all_ones starts both registers at FFFFh.
+inline uint32_t test_crc32(const uint8_t* d, size_t n, bool all_ones) {
+    uint32_t r = all_ones ? 0xFFFFFFFFu : 0;
+    auto step = [&](uint8_t byte) {
+        for (int k = 0; k < 8; ++k) {
+            bool out = r & 1;
+            r = (r >> 1) | (uint32_t((byte >> k) & 1) << 31);
+            if (out) r ^= 0xEDB88320u;
+        }
+    };
+    for (size_t i = 0; i < n; ++i) step(d[i]);
+    for (int i = 0; i < 4; ++i) step(0);
+    return r;
+}
+
 // Test names for the batch protocols, by their protocol letters.
 inline std::string batch_protocol_name(const ::testing::TestParamInfo<char>& info) {
     switch (info.param) {
