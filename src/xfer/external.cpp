@@ -255,9 +255,10 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
             if (!key_is_extended(k) && k.buf[0] == 27) cancelled = true;
         }
         if (cancelled) break;
+        bool out_left = from_at < from_child.size();
         // Bytes read and not yet in the ring, or a ring that takes none now: the line has to
-        // move first.
-        bool out_left = from_at < from_child.size() || tx_room() == 0;
+        // move before more is read.
+        bool hold_reading = out_left || tx_room() == 0;
         // The line went down: once what it brought is handed on, the program reads the end
         // of its input, and a program that still waits for the far side is ended.
         if (com_line_down() && !com_rx_ready() && to_at == to_child.size()) {
@@ -275,8 +276,8 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
         // A program that has ended but left a descendant holding its output is not waited
         // for beyond its own end once nothing more comes.
         bool pending_in = to_at < to_child.size();
-        child_wait(c, !out_left, pending_in, events_fd(), out_left || pending_in ? 2 : 20);
-        if (c.out_fd >= 0 && !out_left && c.pid < 0) {
+        child_wait(c, !hold_reading, pending_in, events_fd(), hold_reading || pending_in ? 2 : 20);
+        if (c.out_fd >= 0 && !hold_reading && c.pid < 0) {
             int m = child_read(c.out_fd, buf, std::min(tx_room(), int(sizeof buf)));
             if (m > 0) from_child.assign(buf, buf + m), from_at = 0;
             if (end_watch && m > 0) end_watch->feed(buf, size_t(m), now);
