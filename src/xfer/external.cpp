@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -228,14 +229,17 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
             if (w < 0) to_at = to_child.size();  // the program no longer reads
             else to_at += size_t(w);
         }
-        // Program to line, as much as the transmit ring takes now.
-        if (from_at == from_child.size() && c.out_fd >= 0) {
-            int n = child_read(c.out_fd, buf, sizeof buf);
+        // Program to line, as much as the transmit ring takes now. What the ring cannot take
+        // stays in the program's pipe, not here: every byte queued ahead of the line is one
+        // a resend request waits behind (Zmodem's senders stream until they hear of an error).
+        int room = tx_room();
+        if (from_at == from_child.size() && c.out_fd >= 0 && room > 0) {
+            int n = child_read(c.out_fd, buf, std::min(room, int(sizeof buf)));
             from_child.assign(buf, buf + (n > 0 ? n : 0));
             from_at = 0;
             if (end_watch && n > 0) end_watch->feed(buf, size_t(n), sys_clock().mono_ms());
         }
-        for (int room = tx_room(); room > 0 && from_at < from_child.size(); --room)
+        for (room = tx_room(); room > 0 && from_at < from_child.size(); --room)
             com_putc(from_child[from_at++]);
         // Its messages.
         int n;
@@ -252,6 +256,9 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
         }
         if (cancelled) break;
         bool out_left = from_at < from_child.size();
+        // Bytes read and not yet in the ring, or a ring that takes none now: the line has to
+        // move before more is read.
+        bool hold_reading = out_left || tx_room() == 0;
         // The line went down: once what it brought is handed on, the program reads the end
         // of its input, and a program that still waits for the far side is ended.
         if (com_line_down() && !com_rx_ready() && to_at == to_child.size()) {
@@ -269,9 +276,9 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
         // A program that has ended but left a descendant holding its output is not waited
         // for beyond its own end once nothing more comes.
         bool pending_in = to_at < to_child.size();
-        child_wait(c, !out_left, pending_in, events_fd(), out_left || pending_in ? 2 : 20);
-        if (c.out_fd >= 0 && !out_left && c.pid < 0) {
-            int m = child_read(c.out_fd, buf, sizeof buf);
+        child_wait(c, !hold_reading, pending_in, events_fd(), hold_reading || pending_in ? 2 : 20);
+        if (c.out_fd >= 0 && !hold_reading && c.pid < 0) {
+            int m = child_read(c.out_fd, buf, std::min(tx_room(), int(sizeof buf)));
             if (m > 0) from_child.assign(buf, buf + m), from_at = 0;
             if (end_watch && m > 0) end_watch->feed(buf, size_t(m), now);
             else if (m < 0) child_release(c);
