@@ -100,6 +100,10 @@ struct loop_run {
     std::size_t bytes = 0;
     double secs = 0, cpu_secs = 0;
     uint32_t xoffs = 0;  // XOFFs the receive ring sent meanwhile
+    // Times the main loop found the ring empty and slept: each is a wait on the line's thread
+    // (or the peer), which a loop that is the slower of the two should hardly ever do.
+    std::size_t waits = 0;
+    uint32_t room_waits = 0;  // times the line's thread waited for the loop to make room
 };
 
 // The whole receive path, until total bytes were shown. Bytes are counted as the main loop
@@ -110,6 +114,7 @@ loop_run through_main_loop(const std::string& file, std::size_t total) {
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
     actions_pending = 0;  // no start-up actions (the phone directory) in a measurement
     uint32_t xoffs = rx_ring.xoffs_sent.load();
+    uint32_t room_waits = rx_ring.room_waits.load();
     auto t0 = std::chrono::steady_clock::now();
     double cpu0 = thread_cpu_seconds();
     if (com_open_device(std::move(dev)) != 0) {
@@ -127,11 +132,13 @@ loop_run through_main_loop(const std::string& file, std::size_t total) {
         }
         // The peer has ended and nothing came for a while: whatever is missing is lost.
         if (!carrier_present() && !com_rx_ready() && seconds_since(quiet_since) > 2.0) break;
+        ++run.waits;
         events_wait(10);
     }
     run.secs = seconds_since(t0);
     run.cpu_secs = thread_cpu_seconds() - cpu0;
     run.xoffs = rx_ring.xoffs_sent.load() - xoffs;
+    run.room_waits = rx_ring.room_waits.load() - room_waits;
     com_close();
     return run;
 }
