@@ -138,12 +138,13 @@ int rx_free() { return RX_RING_SIZE - 1 - rx_ring.count.load(); }
 // again: it then reads in big pieces while the foreground still has bytes to show.
 constexpr int RX_REFILL_STEP = 2048;
 
-// What the thread reads now. A far side that waits while it is not read is left waiting at
-// the high-water mark while the foreground keeps taking bytes, instead of being sent XOFF
-// each time a burst outruns the screen; when the foreground takes nothing for a while (a
-// dialog is open), the ring fills and XOFF goes out as on a serial line, whose bytes are
-// taken while there is room, as the UART's would be. With no room, stall_ms says when that
-// changes by itself (-1: only when the foreground takes bytes).
+// What the thread reads now. A far side that waits while it is not read is left waiting
+// near the high-water mark while the foreground keeps taking bytes, instead of being sent
+// XOFF each time a burst outruns the screen; it is read again once there is room for a refill
+// step, not for a sliver of one. When the foreground takes nothing for a while (a dialog is
+// open), the ring fills and XOFF goes out as on a serial line, whose bytes are taken while
+// there is room, as the UART's would be. With no room, stall_ms says when that changes by
+// itself (-1: only when the foreground takes bytes).
 constexpr auto RX_STALL = std::chrono::milliseconds(250);
 int rx_room(const line_device& d, int* stall_ms = nullptr) {
     static uint16_t tail_seen = 0;
@@ -151,13 +152,14 @@ int rx_room(const line_device& d, int* stall_ms = nullptr) {
     if (stall_ms) *stall_ms = -1;
     if (!d.holds_unread()) return rx_free();
     int below_mark = RX_HIGH_WATER - int(rx_ring.count.load());
+    bool room = below_mark >= RX_REFILL_STEP;
     uint16_t tail = rx_ring.tail.load(std::memory_order_acquire);
     auto now = std::chrono::steady_clock::now();
-    if (below_mark > 0 || tail != tail_seen) {
+    if (room || tail != tail_seen) {
         tail_seen = tail;
         moved = now;
     }
-    if (below_mark > 0) return below_mark;
+    if (room) return below_mark;
     if (now - moved >= RX_STALL) return rx_free();
     if (stall_ms) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(moved + RX_STALL - now);
