@@ -4,6 +4,7 @@
 // at the end is the one the emulator shows for the same bytes fed to it directly.
 #pragma once
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // Processor time of the foreground thread, which runs everything behind the ring: under
 // the machine's other load it moves far less than the wall-clock figures do.
+// Times this process's threads went to sleep (voluntary context switches): each ends in a
+// wake-up, so they count the hand-overs between the main loop and the line's thread, which
+// the machine's load hardly changes.
+long sleeps_so_far() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
+
 double thread_cpu_seconds() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -79,9 +89,12 @@ std::unique_ptr<line_device> start_peer(const std::string& file) {
     return dev;
 }
 
-// The peer alone: its device read until total bytes came (or it ended).
-std::size_t device_only(const std::string& file, std::size_t total, double& secs) {
+// The peer alone: its device read until total bytes came (or it ended); the reader's sleeps
+// go to *sleeps when asked.
+std::size_t device_only(const std::string& file, std::size_t total, double& secs,
+                        long* sleeps = nullptr) {
     auto dev = start_peer(file);
+    long slept = sleeps_so_far();
     auto t0 = std::chrono::steady_clock::now();
     std::size_t n = 0;
     uint8_t buf[4096];
@@ -93,6 +106,7 @@ std::size_t device_only(const std::string& file, std::size_t total, double& secs
         n += std::size_t(r);
     }
     secs = seconds_since(t0);
+    if (sleeps) *sleeps = sleeps_so_far() - slept;
     return n;
 }
 
@@ -100,6 +114,11 @@ struct loop_run {
     std::size_t bytes = 0;
     double secs = 0, cpu_secs = 0;
     uint32_t xoffs = 0;  // XOFFs the receive ring sent meanwhile
+    // Times the main loop found the ring empty and slept: each is a wait on the line's thread
+    // (or the peer), which a loop that is the slower of the two should hardly ever do.
+    std::size_t waits = 0;
+    uint32_t room_waits = 0;  // times the line's thread waited for the loop to make room
+    long sleeps = 0;          // the sleeps of both threads (sleeps_so_far)
 };
 
 // The whole receive path, until total bytes were shown. Bytes are counted as the main loop
@@ -110,6 +129,8 @@ loop_run through_main_loop(const std::string& file, std::size_t total) {
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
     actions_pending = 0;  // no start-up actions (the phone directory) in a measurement
     uint32_t xoffs = rx_ring.xoffs_sent.load();
+    uint32_t room_waits = rx_ring.room_waits.load();
+    long sleeps = sleeps_so_far();
     auto t0 = std::chrono::steady_clock::now();
     double cpu0 = thread_cpu_seconds();
     if (com_open_device(std::move(dev)) != 0) {
@@ -127,11 +148,14 @@ loop_run through_main_loop(const std::string& file, std::size_t total) {
         }
         // The peer has ended and nothing came for a while: whatever is missing is lost.
         if (!carrier_present() && !com_rx_ready() && seconds_since(quiet_since) > 2.0) break;
+        ++run.waits;
         events_wait(10);
     }
     run.secs = seconds_since(t0);
     run.cpu_secs = thread_cpu_seconds() - cpu0;
     run.xoffs = rx_ring.xoffs_sent.load() - xoffs;
+    run.room_waits = rx_ring.room_waits.load() - room_waits;
+    run.sleeps = sleeps_so_far() - sleeps;
     com_close();
     return run;
 }

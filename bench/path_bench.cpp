@@ -26,15 +26,18 @@ std::size_t TOTAL = 16u << 20;  // 16 MiB; 1 MiB when counting under callgrind
 
 struct figures {
     std::size_t dev_bytes = 0, loop_bytes = 0;
-    double dev_secs = 0, loop_secs = 0;
+    double dev_secs = 0, loop_secs = 0, loop_cpu = 0;
     uint32_t xoffs = 0;
+    std::size_t waits = 0;
+    uint32_t room_waits = 0;
+    long sleeps = 0, dev_sleeps = 0;
     bool screen_ok = false;
 };
 
 figures measure(const char* dir, const char* name, const std::string& s, bool device_too) {
     figures r;
     std::string file = write_stream(dir, name, s);
-    if (device_too) r.dev_bytes = device_only(file, TOTAL, r.dev_secs);
+    if (device_too) r.dev_bytes = device_only(file, TOTAL, r.dev_secs, &r.dev_sleeps);
     std::vector<uint8_t> want = device_too ? reference_screen(s) : std::vector<uint8_t>();
     fresh_terminal();
     if (!device_too) CALLGRIND_TOGGLE_COLLECT;
@@ -43,6 +46,10 @@ figures measure(const char* dir, const char* name, const std::string& s, bool de
     r.loop_bytes = run.bytes;
     r.loop_secs = run.secs;
     r.xoffs = run.xoffs;
+    r.waits = run.waits;
+    r.room_waits = run.room_waits;
+    r.sleeps = run.sleeps;
+    r.loop_cpu = run.cpu_secs;
     r.screen_ok = device_too && screen_is(want, name);
     unlink(file.c_str());
     return r;
@@ -54,8 +61,18 @@ void print(const char* name, const figures& r) {
                 double(r.dev_bytes) / (1 << 20) / r.dev_secs);
     std::printf("  main loop      %10zu bytes  %7.3f s  %8.1f MiB/s\n", r.loop_bytes, r.loop_secs,
                 double(r.loop_bytes) / (1 << 20) / r.loop_secs);
+    std::printf("  the device's reader alone slept %ld times (%.0f per MiB)\n", r.dev_sleeps,
+                double(r.dev_sleeps) / (double(r.dev_bytes) / (1 << 20)));
     std::printf("  main loop / device alone: %.2f;  XOFFs sent: %u\n",
                 (double(r.loop_bytes) / r.loop_secs) / (double(r.dev_bytes) / r.dev_secs), r.xoffs);
+    double mib = double(r.loop_bytes) / (1 << 20);
+    std::printf(
+        "  main loop slept on an empty ring %zu times (%.0f per MiB), the line's thread "
+        "waited for room %u times (%.0f per MiB)\n",
+        r.waits, double(r.waits) / mib, r.room_waits, double(r.room_waits) / mib);
+    std::printf("  both threads slept %ld times (%.0f per MiB); the main loop's processor time "
+                "%.3f s of its %.3f s\n",
+                r.sleeps, double(r.sleeps) / mib, r.loop_cpu, r.loop_secs);
     std::printf("  bytes lost: %zd; final screen as the emulator shows the stream: %s\n",
                 std::ptrdiff_t(TOTAL) - std::ptrdiff_t(r.loop_bytes), r.screen_ok ? "yes" : "NO");
 }

@@ -477,7 +477,7 @@ bool show_received() {
     online_receiving = true;
     while (shown < RECEIVE_BATCH) {
         const uint8_t* p;
-        size_t n = com_rx_run(&p, RECEIVE_BATCH - shown);
+        size_t n = com_rx_run(&p, std::min(RECEIVE_BATCH - shown, RECEIVE_PIECE));
         if (n == 0) break;
         n = term_write_some(p, n);
         com_rx_consume(p, n);

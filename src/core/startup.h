@@ -41,6 +41,7 @@ int program_startup(int argc, char** argv);  // 0 ok
 // one run's own cost); true when there was any.
 constexpr int RECEIVE_SLICE_MS = 10;
 constexpr size_t RECEIVE_BATCH = 4096;
+constexpr size_t RECEIVE_PIECE = 1024;
 bool show_received();
 bool main_tick(int drain);  // one pass; true when it handled a byte or a key
 // The driver's wait seam: while received bytes are shown, an answer to the host that waits on

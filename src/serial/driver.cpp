@@ -53,6 +53,9 @@ struct io_state {
     std::mutex params_lock;
     line_params params;  // under params_lock; params_changed says there is a new set
     int wake = -1;       // eventfd: the foreground queued bytes or changed something
+    // The I/O thread sleeps until the foreground has brought the receive ring's count down to
+    // this (0: it is not waiting for room); whoever takes bytes wakes it then, once.
+    std::atomic<int> room_wanted{0};
 };
 io_state io;
 
@@ -93,8 +96,11 @@ void discard_tx() {
 
 namespace {
 
-// What the UART's receive interrupt did with each byte.
-void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
+// What the UART's receive interrupt did with each byte. True when the ring had been empty:
+// whoever takes the bytes may be asleep waiting for them. The count goes up only after the
+// head has moved, so a reader that brought the count to 0 and then found nothing either sees
+// these bytes or is told here.
+bool receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
     uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
     int stored = 0;
     // Without a hold to release or an XOFF to look for, the bytes go in as they came.
@@ -122,30 +128,67 @@ void receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
         ++stored;
     }
     rx_ring.head.store(head, std::memory_order_release);
-    if (stored) rx_ring.count.fetch_add(uint16_t(stored), std::memory_order_acq_rel);
+    if (!stored) return false;
+    return rx_ring.count.fetch_add(uint16_t(stored), std::memory_order_acq_rel) == 0;
 }
 
-int rx_free() { return RX_RING_SIZE - 1 - rx_ring.count.load(std::memory_order_acquire); }
+int rx_free() { return RX_RING_SIZE - 1 - rx_ring.count.load(); }
 
-// What the thread reads now. A far side that waits while it is not read is left waiting at
-// the high-water mark while the foreground keeps taking bytes, instead of being sent XOFF
-// each time a burst outruns the screen; when the foreground takes nothing for a while (a
-// dialog is open), the ring fills and XOFF goes out as on a serial line, whose bytes are
-// taken while there is room, as the UART's would be.
+// How far the foreground takes the ring down before an I/O thread that ran out of room reads
+// again: it then reads in big pieces while the foreground still has bytes to show.
+constexpr int RX_REFILL_STEP = 2048;
+
+// What the thread reads now. A far side that waits while it is not read is left waiting
+// near the high-water mark while the foreground keeps taking bytes, instead of being sent
+// XOFF each time a burst outruns the screen; it is read again once there is room for a refill
+// step, not for a sliver of one. When the foreground takes nothing for a while (a dialog is
+// open), the ring fills and XOFF goes out as on a serial line, whose bytes are taken while
+// there is room, as the UART's would be. With no room, stall_ms says when that changes by
+// itself (-1: only when the foreground takes bytes).
 constexpr auto RX_STALL = std::chrono::milliseconds(250);
-int rx_room(const line_device& d) {
+int rx_room(const line_device& d, int* stall_ms = nullptr) {
     static uint16_t tail_seen = 0;
     static std::chrono::steady_clock::time_point moved;
+    if (stall_ms) *stall_ms = -1;
     if (!d.holds_unread()) return rx_free();
-    int below_mark = RX_HIGH_WATER - int(rx_ring.count.load(std::memory_order_acquire));
+    int below_mark = RX_HIGH_WATER - int(rx_ring.count.load());
+    bool room = below_mark >= RX_REFILL_STEP;
     uint16_t tail = rx_ring.tail.load(std::memory_order_acquire);
     auto now = std::chrono::steady_clock::now();
-    if (below_mark > 0 || tail != tail_seen) {
+    if (room || tail != tail_seen) {
         tail_seen = tail;
         moved = now;
     }
-    if (below_mark > 0) return below_mark;
-    return now - moved >= RX_STALL ? rx_free() : 0;
+    if (room) return below_mark;
+    if (now - moved >= RX_STALL) return rx_free();
+    if (stall_ms) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(moved + RX_STALL - now);
+        *stall_ms = int(left.count());
+    }
+    return 0;
+}
+
+// With no room to read into, the thread sleeps until the foreground has taken RX_REFILL_STEP
+// bytes from the ring, full or at its mark. Returns the room there is after all (the
+// foreground took bytes meanwhile).
+int ask_for_room(const line_device& d, int* stall_ms) {
+    int full = d.holds_unread() ? RX_HIGH_WATER : RX_RING_SIZE - 1;
+    // Set before the count is looked at again, as the foreground takes bytes before it looks
+    // at this (both in one order of the two threads): one of them sees the other's step.
+    io.room_wanted.store(full - RX_REFILL_STEP, std::memory_order_seq_cst);
+    int room = rx_room(d, stall_ms);
+    if (room > 0)
+        io.room_wanted.store(0);
+    else
+        rx_ring.room_waits.fetch_add(1, std::memory_order_relaxed);
+    return room;
+}
+
+// The foreground took bytes and left `left` in the ring: an I/O thread waiting for room is
+// woken once the ring is down to the count it waits for.
+void room_made(int left) {
+    int want = io.room_wanted.load(std::memory_order_seq_cst);
+    if (want > 0 && left <= want && io.room_wanted.exchange(0) > 0) wake_io();
 }
 
 // Sends queued bytes while the device takes them and is not too far ahead of the wire:
@@ -264,7 +307,8 @@ void io_loop() {
         int nfds = 0;
         fds[nfds++] = {io.wake, POLLIN, 0};
         int dfd = d.fd();
-        bool want_read = rx_room(d) > 0;
+        int stall_ms = -1;
+        bool want_read = rx_room(d) > 0 || ask_for_room(d, &stall_ms) > 0;
         // A hung-up descriptor is always ready: it is polled only when its answer is taken.
         bool want_write = tx_blocked && d.out_queued() == 0;
         if (dfd >= 0 && (want_read || want_write)) {
@@ -273,13 +317,17 @@ void io_loop() {
             if (want_write) ev |= POLLOUT;
             fds[nfds++] = {dfd, ev, 0};
         }
-        // Nothing to do but wait for the device, the foreground or a device's own timers.
+        // Nothing to do but wait for the device, the foreground (bytes to send, room made in
+        // the receive ring) or a timer: the device's own, the stall of a full ring, or a
+        // device that takes no more output yet and cannot say when it will.
         int timeout = d.watch_ms();
         if (timeout < 0 && io.cts_flow.load()) timeout = 100;  // CTS is watched on every line
-        if (tx_blocked || !want_read) timeout = 2;
+        if (stall_ms >= 0 && (timeout < 0 || stall_ms < timeout)) timeout = stall_ms;
+        if (tx_blocked) timeout = 2;
         poll(fds, nfds_t(nfds), timeout);
+        io.room_wanted.store(0);
         if (fds[0].revents & POLLIN) drain_wake();
-        bool got = false;
+        bool got = false;  // carrier changed: the foreground is told
         bool dead = false;
         short rev = nfds > 1 ? fds[1].revents : 0;
         if (rev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
@@ -288,8 +336,8 @@ void io_loop() {
             while (room > 0) {
                 n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
                 if (n <= 0) break;
-                receive_bytes(buf, n, io.xoff_char.load());
-                got = true;
+                // The foreground starts on the bytes while more are read.
+                if (receive_bytes(buf, n, io.xoff_char.load())) events_notify();
                 room = rx_room(d);
             }
             // A hung-up tty reads 0 with POLLHUP; what came before the hang-up is in the ring.
@@ -608,10 +656,8 @@ uint8_t com_getc() {
     uint8_t b = rx_ring.storage[tail];
     if (com_port.strip.load(std::memory_order_relaxed)) b &= 0x7f;
     rx_ring.tail.store(rx_next(tail), std::memory_order_release);
-    uint16_t left = uint16_t(rx_ring.count.fetch_sub(1, std::memory_order_acq_rel) - 1);
-    // The ring had been full, or at the mark where a waiting far side is left: reading
-    // resumes.
-    if (left == RX_RING_SIZE - 2 || left == RX_HIGH_WATER - 1) wake_io();
+    uint16_t left = uint16_t(rx_ring.count.fetch_sub(1) - 1);
+    room_made(left);
     if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
         rx_ring.xoff_sent = 0;
         rx_ring.high_water = RX_HIGH_WATER;
@@ -637,11 +683,8 @@ void com_rx_consume(const uint8_t* run, size_t n) {
     uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
     if (n == 0 || run != rx_ring.storage + tail) return;
     rx_ring.tail.store(uint16_t((tail + n) % RX_RING_SIZE), std::memory_order_release);
-    uint16_t was = rx_ring.count.fetch_sub(uint16_t(n), std::memory_order_acq_rel);
-    uint16_t left = uint16_t(was - n);
-    // The ring had been full, or at the mark where a waiting far side is left: reading
-    // resumes.
-    if (was >= RX_HIGH_WATER && left < RX_HIGH_WATER) wake_io();
+    uint16_t left = uint16_t(rx_ring.count.fetch_sub(uint16_t(n)) - n);
+    room_made(left);
     if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
         rx_ring.xoff_sent = 0;
         rx_ring.high_water = RX_HIGH_WATER;

@@ -29,6 +29,8 @@ struct rx_ring_t {
     std::atomic<uint16_t> xoff_sent{0};
     std::atomic<uint16_t> high_water{RX_HIGH_WATER};
     std::atomic<uint32_t> xoffs_sent{0};  // XOFFs the ring has sent since start-up (figures)
+    // Times the I/O thread has slept for want of room since start-up (figures).
+    std::atomic<uint32_t> room_waits{0};
 };
 
 struct tx_ring_t {
