@@ -473,10 +473,15 @@ int xfer_recv_file(const char* name, const char* dir) {
             xfer_status_recv();
             xfer_read_packet(p, xfer.pkt_len, 1000);
             if (!xfer.running) break;
-            if (xfer.megalink && p.first() == STATUS_REQ) {
+            if (xfer.megalink && p.count == 1 && p.first() == STATUS_REQ) {
                 xfer_message("Status request received at block #%d", int(xfer.blocks_done));
                 xfer.ack_count = 32000;
-                send_ack_of_last();
+                // Still waiting for a resend that never came whole: the sender is told again
+                // where to go back to, instead of waiting out the timeout for its answer.
+                if (awaiting_resend())
+                    send_answer(NAK, xfer.block_no + 1);
+                else
+                    send_ack_of_last();
                 continue;
             }
             if (p.count == 0) {
