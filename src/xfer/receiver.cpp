@@ -547,6 +547,10 @@ int xfer_recv_file(const char* name, const char* dir) {
         // What reached the disk is not the file: do not leave it looking like one.
         std::remove(path);
         outcome = 1;
+    } else if (outcome != 0 && xfer.bytes_received == 0) {
+        // A receive that failed before any data came leaves no empty file behind; a cancelled
+        // one that got blocks keeps them, so the user has what came.
+        std::remove(path);
     }
     int x = wherex(), y = wherey();
     xfer_clear_row(8);

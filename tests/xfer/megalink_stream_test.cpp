@@ -41,14 +41,14 @@ struct stream_sender {
     std::atomic<bool> script_done{false};
 
     // What the run showed.
-    bool finished = false;          // EOT answered with ACK
-    int flipped = 0;                // bits the noise changed, both ways
-    int go_backs = 0;               // bursts answered with a NAK
-    int most_naks_in_a_burst = 0;   // NAKs the receiver sent for one stretch of the stream
-    int64_t status_answer_ms = -1;  // the last status request: its answer took
-    int64_t eot_answer_ms = -1;     // EOT to its acknowledgement
-    int64_t slowest_status_ms = -1; // the slowest answer, ACK or NAK, to a status request
-    int64_t data_ms = -1;           // the first data block to the acknowledged EOT
+    bool finished = false;           // EOT answered with ACK
+    int flipped = 0;                 // bits the noise changed, both ways
+    int go_backs = 0;                // bursts answered with a NAK
+    int most_naks_in_a_burst = 0;    // NAKs the receiver sent for one stretch of the stream
+    int64_t status_answer_ms = -1;   // the last status request: its answer took
+    int64_t eot_answer_ms = -1;      // EOT to its acknowledgement
+    int64_t slowest_status_ms = -1;  // the slowest answer, ACK or NAK, to a status request
+    int64_t data_ms = -1;            // the first data block to the acknowledged EOT
 
     void run() {
         rng_.seed(seed);

@@ -1,10 +1,12 @@
 // The receiver against a scripted sender on an in-process line, on a fast clock.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <thread>
 
+#include "xfer/headers.h"
 #include "xfer/status.h"
 #include "xfer_fixture.h"
 
@@ -414,5 +416,74 @@ TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
     EXPECT_NE(shown.find("File transfer canceled!"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("File transfer complete."), std::string::npos) << shown;
     EXPECT_EQ(read_file(path), data);  // what came before the drop is on the disk
+}
+}  // namespace
+
+namespace {
+// A receive that fails leaves in the download directory only what came: no file when no data
+// block arrived (a host that never sends, or that names a file and then falls silent), the
+// blocks that came when the sender cancels half-way.
+struct failed_receive_case {
+    const char* what;
+    char protocol;
+    bool batch;   // received into the directory by the name block 0 brings
+    int blocks;   // good 128-byte blocks sent before the sender stops
+    bool cancel;  // then CAN CAN (else silence)
+};
+
+class FailedReceive : public ReceiverScript {};
+
+TEST_F(FailedReceive, LeavesNoEmptyFileAndKeepsWhatCame) {
+    const failed_receive_case cases[] = {
+        {"Xmodem, a host that never sends", 'D', false, 0, false},
+        {"Ymodem, a host that never sends", 'F', false, 0, false},
+        {"WXmodem, a host that never sends", 'E', false, 0, false},
+        {"Xmodem, cancelled before the first block", 'D', false, 0, true},
+        {"Ymodem Batch, a name and then silence", 'G', true, 0, false},
+        {"Ymodem Batch, a name and then a cancel", 'G', true, 0, true},
+        {"Xmodem, cancelled after two blocks", 'D', false, 2, true},
+        {"Ymodem Batch, cancelled after two blocks", 'G', true, 2, true},
+    };
+    pk.answer = 'n';  // the receiver that keeps timing out stops at its prompt
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dl = dir + "/dl" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(dl.c_str(), 0755), 0);
+        const std::string file = dl + "/GOT.BIN";
+        auto data = pattern_bytes(128 * 2, 7);
+        std::atomic<bool> done{false};
+        std::thread t = peer.run([&] {
+            if (c.batch) {
+                if (!wait_for('C')) return;
+                uint8_t d[YMODEM_BLOCK0_MAX];
+                ymodem_block0_data(d, "GOT.BIN", 128 * 2);
+                xfer_packet p;
+                block0_packet(p, SOH, d, false);
+                peer.put(std::vector<uint8_t>(p.b, p.b + p.count));
+                if (!wait_for(ACK)) return;
+            }
+            if (c.blocks || c.cancel) {
+                if (!wait_for('C')) return;
+                for (int i = 0; i < c.blocks; ++i) {
+                    peer.put(make_block(SOH, i + 1, unit(data, size_t(i)), true));
+                    if (!wait_for(ACK)) return;
+                }
+                if (c.cancel) peer.put({CAN, CAN, CAN, CAN, CAN});
+            }
+            // Whatever the receiver still asks goes unanswered.
+            while (!done) next(200);
+        });
+        receive_file(c.protocol, c.batch ? dl + "/" : file);
+        done = true;
+        t.join();
+        EXPECT_EQ(xfer.result, 1) << shown;
+        EXPECT_EQ(shown.find("File transfer complete."), std::string::npos) << shown;
+        if (c.blocks) {
+            EXPECT_EQ(read_file(file), data);
+        } else {
+            EXPECT_FALSE(path_taken(file.c_str())) << "an empty file was left behind";
+        }
+        peer.drain_input(50);
+    }
 }
 }  // namespace
