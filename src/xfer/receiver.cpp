@@ -150,6 +150,17 @@ bool lies_ahead(int got, int want) { return got > want || (want > 245 && got < 1
 // transfer would never get past the first one.
 bool awaiting_resend() { return xfer.megalink && xfer.nak_pending; }
 
+// SEAlink and WXmodem after their NAK: the same for the blocks in flight behind the damaged
+// one, up to the ten that may be skipped. A damaged block that still names the block asked
+// for is its resend, damaged again: refused at once, so the sender need not time out.
+bool skip_damaged_in_flight(const xfer_packet& p) {
+    if (!xfer.windowed || xfer.megalink || !xfer.nak_pending) return false;
+    const bool numbered = p.count >= 3 && p.b[2] == 255 - p.b[1];
+    if (numbered && !xfer.check_bad) return false;  // a good block: validated as usual
+    if (numbered && p.b[1] == uint8_t(xfer.expected_no)) return false;
+    return ++xfer.skip_count < 10;
+}
+
 // A MegaLink block after our NAK that is not the one asked for: false while it continues the
 // stream that was in flight (it is skipped), true when the numbers jump, which means the
 // sender has gone back but its resend of the wanted block was lost on the way.
@@ -167,6 +178,7 @@ void validate() {
     xfer.got_no = p.count >= 2 ? p.b[1] : 0;
     const uint8_t h = p.first();
     if (awaiting_resend() && (p.count < 3 || p.b[2] != 255 - p.b[1] || xfer.check_bad)) return;
+    if (skip_damaged_in_flight(p)) return;
     if (p.count < 3) {
         block_error(h == SOH || h == STX || h == MEGA_HDR || h == SYN ? "Block Length Error"
                                                                       : "Start of Header Error");

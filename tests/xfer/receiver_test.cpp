@@ -1,6 +1,7 @@
 // The receiver against a scripted sender on an in-process line, on a fast clock.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -485,5 +486,101 @@ TEST_F(FailedReceive, LeavesNoEmptyFileAndKeepsWhatCame) {
         }
         peer.drain_input(50);
     }
+}
+}  // namespace
+
+namespace {
+// A WXmodem sender that streams its blocks without waiting and goes back to the block a NAK
+// names. Blocks listed in `damaged` have a data byte changed on their first sending.
+struct wx_stream {
+    ReceiverScript& t;
+    std::vector<uint8_t> data;
+    std::vector<int> damaged;
+    int naks = 0;  // every NAK the receiver sent
+    bool finished = false;
+
+    std::vector<uint8_t> block(int n) {
+        auto b = make_block(SOH, n, unit(data, size_t(n - 1)), true);
+        auto hit = std::find(damaged.begin(), damaged.end(), n);
+        if (hit != damaged.end()) {
+            damaged.erase(hit);
+            b[50] ^= 0x5A;
+        }
+        const char escapes[] = {char(DLE), 0x11, 0x13, char(SYN), 0};
+        return escape_encode(b.data(), b.size(), escapes, true);
+    }
+    // A block goes on once the receiver has taken the one before it off the line, as a line
+    // hands them on: a purge after its NAK then cannot take blocks that were still on the way.
+    void put(const std::vector<uint8_t>& v) {
+        t.peer.put(v);
+        for (int i = 0, out = 1; out > 0 && i < 10000; ++i)
+            if (ioctl(t.peer.fd, TIOCOUTQ, &out) != 0 || out > 0) usleep(100);
+    }
+    int acked = 0;     // the last block acknowledged
+    int nak_to = 0;    // the block the first NAK since the last go-back names
+    int nak_seen = 0;  // the newest block sent when that NAK was read
+    // Reads the answers until the receiver has been quiet for ms; each names the first block
+    // after the last acknowledged one that has its two low bits.
+    void take(int newest, int ms) {
+        for (int c; !t.peer.silent_for(t.clk, ms);) {
+            if ((c = t.next(200)) != NAK && c != ACK) continue;
+            int low = t.next(1000);
+            int b = acked + 1;
+            while ((b & 3) != low) ++b;
+            if (c == ACK && !nak_to) acked = b;
+            if (c == NAK) {
+                ++naks;
+                if (!nak_to) nak_to = b, nak_seen = newest;
+            }
+        }
+    }
+    // The line holds two blocks: a NAK is acted on two blocks after it came.
+    void run() {
+        if (!t.wait_for(START_WX)) return;
+        const int blocks = int(data.size() / 128);
+        for (int from = 1, round = 0; from <= blocks && round < 10; ++round) {
+            for (int n = from; n <= blocks && !(nak_to && n > nak_seen + 2); ++n) {
+                put(block(n));
+                take(n, 100);
+            }
+            take(blocks, 1500);
+            from = nak_to ? nak_to : blocks + 1;
+            nak_to = 0;
+        }
+        for (int i = 0; i < 5 && !finished; ++i) {
+            t.peer.put(EOT);
+            finished = t.wait_for(ACK, 3000);
+        }
+    }
+};
+
+// Blocks 3 and 4 of 8 are damaged: the NAK for block 3 sends the sender back, and block 4,
+// damaged on its way while that NAK was, is skipped with the rest of the stream. A second
+// NAK for it would send the sender back once more and count an error more.
+TEST_F(ReceiverScript, WxmodemDamageBehindItsNakDrawsNoSecondNak) {
+    wx_stream tx{*this, pattern_bytes(128 * 8, 31), {3, 4}};
+    std::string path = dir + "/got.bin";
+    std::thread th = peer.run([&] { tx.run(); });
+    receive_file('E', path);
+    th.join();
+    EXPECT_EQ(xfer.result, 0) << shown;
+    EXPECT_TRUE(tx.finished);
+    EXPECT_EQ(read_file(path), tx.data);
+    EXPECT_EQ(tx.naks, 1);
+    EXPECT_EQ(xfer.errors_total, 1);
+}
+
+// The resend itself is damaged again: it names the block asked for, so it is refused at once
+// with a NAK, not skipped until the receiver times out.
+TEST_F(ReceiverScript, WxmodemDamagedResendIsRefusedAgainAtOnce) {
+    wx_stream tx{*this, pattern_bytes(128 * 6, 32), {3, 3}};
+    std::string path = dir + "/got.bin";
+    std::thread th = peer.run([&] { tx.run(); });
+    receive_file('E', path);
+    th.join();
+    EXPECT_EQ(xfer.result, 0) << shown;
+    EXPECT_EQ(read_file(path), tx.data);
+    EXPECT_EQ(tx.naks, 2);
+    EXPECT_EQ(shown.find("Timeout error"), std::string::npos) << shown;
 }
 }  // namespace
