@@ -554,33 +554,34 @@ struct wx_stream {
     }
 };
 
-// Blocks 3 and 4 of 8 are damaged: the NAK for block 3 sends the sender back, and block 4,
-// damaged on its way while that NAK was, is skipped with the rest of the stream. A second
-// NAK for it would send the sender back once more and count an error more.
-TEST_F(ReceiverScript, WxmodemDamageBehindItsNakDrawsNoSecondNak) {
-    wx_stream tx{*this, pattern_bytes(128 * 8, 31), {3, 4}};
-    std::string path = dir + "/got.bin";
-    std::thread th = peer.run([&] { tx.run(); });
-    receive_file('E', path);
-    th.join();
-    EXPECT_EQ(xfer.result, 0) << shown;
-    EXPECT_TRUE(tx.finished);
-    EXPECT_EQ(read_file(path), tx.data);
-    EXPECT_EQ(tx.naks, 1);
-    EXPECT_EQ(xfer.errors_total, 1);
-}
-
-// The resend itself is damaged again: it names the block asked for, so it is refused at once
-// with a NAK, not skipped until the receiver times out.
-TEST_F(ReceiverScript, WxmodemDamagedResendIsRefusedAgainAtOnce) {
-    wx_stream tx{*this, pattern_bytes(128 * 6, 32), {3, 3}};
-    std::string path = dir + "/got.bin";
-    std::thread th = peer.run([&] { tx.run(); });
-    receive_file('E', path);
-    th.join();
-    EXPECT_EQ(xfer.result, 0) << shown;
-    EXPECT_EQ(read_file(path), tx.data);
-    EXPECT_EQ(tx.naks, 2);
-    EXPECT_EQ(shown.find("Timeout error"), std::string::npos) << shown;
+// A WXmodem stream with damage around a NAK: each damaged block costs one NAK at the most.
+// Blocks in flight behind the NAK that are damaged too are skipped with the rest of that
+// stream (a second NAK would send the sender back once more and count an error more); a
+// damaged resend names the block asked for and is refused at once, not left to time out.
+TEST_F(ReceiverScript, WxmodemDamageAfterANakCostsOneNakAtTheMost) {
+    struct {
+        const char* what;
+        int blocks;
+        std::vector<int> damaged;
+        int naks;
+    } cases[] = {
+        {"blocks 3 and 4 of 8: 4 on its way behind the NAK", 8, {3, 4}, 1},
+        {"block 3 of 6 and its resend", 6, {3, 3}, 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wx_stream tx{*this, pattern_bytes(size_t(128 * c.blocks), 31), c.damaged};
+        std::string path = dir + "/got" + std::to_string(&c - cases) + ".bin";
+        std::thread th = peer.run([&] { tx.run(); });
+        receive_file('E', path);
+        th.join();
+        EXPECT_EQ(xfer.result, 0) << shown;
+        EXPECT_TRUE(tx.finished);
+        EXPECT_EQ(read_file(path), tx.data);
+        EXPECT_EQ(tx.naks, c.naks);
+        EXPECT_EQ(xfer.errors_total, c.naks);
+        EXPECT_EQ(shown.find("Timeout error"), std::string::npos) << shown;
+        peer.drain_input(50);
+    }
 }
 }  // namespace
