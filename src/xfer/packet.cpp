@@ -205,7 +205,12 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
             // caught by the size, so the end of the file costs no more than usual.
             if (c == EOT && (!xfer.nak_recovery || xfer.header_size >= 0))
                 timeout_ms = eot_quiet_ms();
-            if (xfer.megalink && c == STATUS_REQ && !xfer.nak_recovery) break;
+            if (xfer.megalink && c == STATUS_REQ) {
+                if (!xfer.nak_recovery) break;
+                // While waiting for a resend the byte may be the inside of a block still in
+                // flight: a status request is the one that the line's quiet follows.
+                timeout_ms = xfer_quiet_ms();
+            }
         }
         if (pos == 3 && expected_len > 128) {
             if (xfer.windowed && (p.b[0] != header_expected || p.b[1] != 255 - p.b[2])) {

@@ -150,6 +150,17 @@ bool lies_ahead(int got, int want) { return got > want || (want > 245 && got < 1
 // transfer would never get past the first one.
 bool awaiting_resend() { return xfer.megalink && xfer.nak_pending; }
 
+// SEAlink and WXmodem after their NAK: the same for the blocks in flight behind the damaged
+// one, up to the ten that may be skipped. A damaged block that still names the block asked
+// for is its resend, damaged again: refused at once, so the sender need not time out.
+bool skip_damaged_in_flight(const xfer_packet& p) {
+    if (!xfer.windowed || xfer.megalink || !xfer.nak_pending) return false;
+    const bool numbered = p.count >= 3 && p.b[2] == 255 - p.b[1];
+    if (numbered && !xfer.check_bad) return false;  // a good block: validated as usual
+    if (numbered && p.b[1] == uint8_t(xfer.expected_no)) return false;
+    return ++xfer.skip_count < 10;
+}
+
 // A MegaLink block after our NAK that is not the one asked for: false while it continues the
 // stream that was in flight (it is skipped), true when the numbers jump, which means the
 // sender has gone back but its resend of the wanted block was lost on the way.
@@ -167,6 +178,7 @@ void validate() {
     xfer.got_no = p.count >= 2 ? p.b[1] : 0;
     const uint8_t h = p.first();
     if (awaiting_resend() && (p.count < 3 || p.b[2] != 255 - p.b[1] || xfer.check_bad)) return;
+    if (skip_damaged_in_flight(p)) return;
     if (p.count < 3) {
         block_error(h == SOH || h == STX || h == MEGA_HDR || h == SYN ? "Block Length Error"
                                                                       : "Start of Header Error");
@@ -473,10 +485,15 @@ int xfer_recv_file(const char* name, const char* dir) {
             xfer_status_recv();
             xfer_read_packet(p, xfer.pkt_len, 1000);
             if (!xfer.running) break;
-            if (xfer.megalink && p.first() == STATUS_REQ) {
+            if (xfer.megalink && p.count == 1 && p.first() == STATUS_REQ) {
                 xfer_message("Status request received at block #%d", int(xfer.blocks_done));
                 xfer.ack_count = 32000;
-                send_ack_of_last();
+                // Still waiting for a resend that never came whole: the sender is told again
+                // where to go back to, instead of waiting out the timeout for its answer.
+                if (awaiting_resend())
+                    send_answer(NAK, xfer.block_no + 1);
+                else
+                    send_ack_of_last();
                 continue;
             }
             if (p.count == 0) {
@@ -542,6 +559,10 @@ int xfer_recv_file(const char* name, const char* dir) {
         // What reached the disk is not the file: do not leave it looking like one.
         std::remove(path);
         outcome = 1;
+    } else if (outcome != 0 && xfer.bytes_received == 0) {
+        // A receive that failed before any data came leaves no empty file behind; a cancelled
+        // one that got blocks keeps them, so the user has what came.
+        std::remove(path);
     }
     int x = wherex(), y = wherey();
     xfer_clear_row(8);

@@ -3,6 +3,7 @@
 // ways, and an error in the last window. The receiver must get every file whole, answer each
 // go-back with one NAK, and end the file without waiting out a timeout.
 #include <atomic>
+#include <map>
 #include <random>
 
 #include "xfer/headers.h"
@@ -29,30 +30,40 @@ struct stream_sender {
     // Once the receiver has confirmed the whole file, the last blocks sent once more, as by
     // a sender that took an old acknowledgement for the answer to its status request.
     int stale_resend = 0;
+    // Blocks damaged on the line, each on as many of its sendings as it is listed.
+    std::map<int, int> damaged;
+    // The status request goes out right behind the last block, as our own sender asks at the
+    // end of the file, instead of after a quiet wait for answers.
+    bool ask_at_once = false;
 
     // Set when our receive has returned: the script stops asking.
     std::atomic<bool> receiver_done{false};
     std::atomic<bool> script_done{false};
 
     // What the run showed.
-    bool finished = false;          // EOT answered with ACK
-    int flipped = 0;                // bits the noise changed, both ways
-    int go_backs = 0;               // bursts answered with a NAK
-    int most_naks_in_a_burst = 0;   // NAKs the receiver sent for one stretch of the stream
-    int64_t status_answer_ms = -1;  // the last status request: its answer took
-    int64_t eot_answer_ms = -1;     // EOT to its acknowledgement
+    bool finished = false;           // EOT answered with ACK
+    int flipped = 0;                 // bits the noise changed, both ways
+    int go_backs = 0;                // bursts answered with a NAK
+    int most_naks_in_a_burst = 0;    // NAKs the receiver sent for one stretch of the stream
+    int64_t status_answer_ms = -1;   // the last status request: its answer took
+    int64_t eot_answer_ms = -1;      // EOT to its acknowledgement
+    int64_t slowest_status_ms = -1;  // the slowest answer, ACK or NAK, to a status request
+    int64_t data_ms = -1;            // the first data block to the acknowledged EOT
 
     void run() {
         rng_.seed(seed);
         if (!send_header()) return;
+        const int64_t started = clk.mono_ms();
         const int blocks = int((data.size() + 511) / 512);
         int next = 1;
         for (int round = 0; round < 400 && !receiver_done; ++round) {
             if (next <= blocks) {
                 for (int k = 0; k < burst && next <= blocks; ++k) send_block(next++);
+                if (ask_at_once && next > blocks) put({STATUS_REQ});
             } else {
                 put({STATUS_REQ});
             }
+            const bool asking = next > blocks;
             int64_t asked = clk.mono_ms();
             // A status request is given 3 s of quiet for its answer: less than the 10 s after
             // which the receiver asks again by itself.
@@ -69,6 +80,8 @@ struct stream_sender {
                 }
             }
             most_naks_in_a_burst = std::max(most_naks_in_a_burst, naks);
+            if (asking && !got.empty())
+                slowest_status_ms = std::max(slowest_status_ms, got.back().at - asked);
             if (naks) {
                 ++go_backs;
                 next = nak_to;
@@ -92,6 +105,7 @@ struct stream_sender {
             while (!finished && !receiver_done && !peer.silent_for(clk, 3000)) {
                 if (peer.read_byte(100) != ACK) continue;
                 eot_answer_ms = clk.mono_ms() - sent;
+                data_ms = clk.mono_ms() - started;
                 finished = true;
             }
         }
@@ -159,6 +173,10 @@ struct stream_sender {
         d[514] = uint8_t(c >> 8);
         d[515] = uint8_t(c);
         p.count = 519;
+        if (damaged[n] > 0) {
+            --damaged[n];
+            d[200] ^= 0x5A;
+        }
         put_packet(p);
     }
     // Every answer that comes before the receiver has been quiet for quiet_ms of its own
@@ -174,8 +192,9 @@ struct stream_sender {
             if (chance()) c ^= 1 << (rng_() % 8);
             int v = dec.feed(uint8_t(c));
             if (v == escape_decoder::ESC_SKIP) continue;
-            if (v == ACK || v == NAK) got.clear();
+            // The last three bytes, read as an answer: block 6 is an ACK byte, 21 a NAK.
             got.push_back(uint8_t(v));
+            if (got.size() > 3) got.erase(got.begin());
             if (got.size() == 3 && (got[0] == ACK || got[0] == NAK) && got[1] == 255 - got[2]) {
                 int block = newest - uint8_t(uint8_t(newest) - got[1]);
                 out.push_back({got[0], block, clk.mono_ms()});
@@ -283,5 +302,29 @@ TEST_F(MegaLinkStream, ErrorInTheLastWindowCostsNoTimeoutAtTheEnd) {
     EXPECT_LT(tx.status_answer_ms, 1000);
     EXPECT_GE(tx.eot_answer_ms, 0);
     EXPECT_LT(tx.eot_answer_ms, 1000);
+}
+// Block 3 of 6 is damaged, and so is its resend; the status request follows right behind the
+// resend. The receiver, still waiting for block 3, answers the request with the NAK of
+// block 3 at once: the sender goes back again and the file ends, with no 10 s timeout on
+// either side and no error counted for the damage it already asked to be sent again.
+TEST_F(MegaLinkStream, StatusRequestBehindADamagedResendIsAnsweredAtOnce) {
+    auto data = pattern_bytes(3000, 4);
+    stream_sender tx(peer, clk, data);
+    tx.damaged = {{3, 2}};
+    tx.ask_at_once = true;
+    receive(tx);
+    EXPECT_EQ(xfer.result, 0) << shown;
+    EXPECT_TRUE(received() == std::string(data.begin(), data.end()))
+        << received().size() << " bytes";
+    EXPECT_EQ(tx.go_backs, 2);  // once for each damaged sending of block 3
+    EXPECT_EQ(shown.find("Timeout error"), std::string::npos) << shown;
+    EXPECT_EQ(xfer.errors_total, 1);
+    EXPECT_GE(tx.slowest_status_ms, 0);
+    EXPECT_LT(tx.slowest_status_ms, 1000);
+    EXPECT_TRUE(tx.finished);
+    // Three rounds, each ended by the sender's own 3 s wait for quiet after its request: less
+    // than one receive timeout more would cost.
+    EXPECT_GE(tx.data_ms, 0);
+    EXPECT_LT(tx.data_ms, 10000) << tx.data_ms;
 }
 }  // namespace

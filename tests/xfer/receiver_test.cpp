@@ -1,10 +1,13 @@
 // The receiver against a scripted sender on an in-process line, on a fast clock.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <thread>
 
+#include "xfer/headers.h"
 #include "xfer/status.h"
 #include "xfer_fixture.h"
 
@@ -414,5 +417,171 @@ TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
     EXPECT_NE(shown.find("File transfer canceled!"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("File transfer complete."), std::string::npos) << shown;
     EXPECT_EQ(read_file(path), data);  // what came before the drop is on the disk
+}
+}  // namespace
+
+namespace {
+// A receive that fails leaves in the download directory only what came: no file when no data
+// block arrived (a host that never sends, or that names a file and then falls silent), the
+// blocks that came when the sender cancels half-way.
+struct failed_receive_case {
+    const char* what;
+    char protocol;
+    bool batch;   // received into the directory by the name block 0 brings
+    int blocks;   // good 128-byte blocks sent before the sender stops
+    bool cancel;  // then CAN CAN (else silence)
+};
+
+class FailedReceive : public ReceiverScript {};
+
+TEST_F(FailedReceive, LeavesNoEmptyFileAndKeepsWhatCame) {
+    const failed_receive_case cases[] = {
+        {"Xmodem, a host that never sends", 'D', false, 0, false},
+        {"Ymodem, a host that never sends", 'F', false, 0, false},
+        {"WXmodem, a host that never sends", 'E', false, 0, false},
+        {"Xmodem, cancelled before the first block", 'D', false, 0, true},
+        {"Ymodem Batch, a name and then silence", 'G', true, 0, false},
+        {"Ymodem Batch, a name and then a cancel", 'G', true, 0, true},
+        {"Xmodem, cancelled after two blocks", 'D', false, 2, true},
+        {"Ymodem Batch, cancelled after two blocks", 'G', true, 2, true},
+    };
+    pk.answer = 'n';  // the receiver that keeps timing out stops at its prompt
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dl = dir + "/dl" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(dl.c_str(), 0755), 0);
+        const std::string file = dl + "/GOT.BIN";
+        auto data = pattern_bytes(128 * 2, 7);
+        std::atomic<bool> done{false};
+        std::thread t = peer.run([&] {
+            if (c.batch) {
+                if (!wait_for('C')) return;
+                uint8_t d[YMODEM_BLOCK0_MAX];
+                ymodem_block0_data(d, "GOT.BIN", 128 * 2);
+                xfer_packet p;
+                block0_packet(p, SOH, d, false);
+                peer.put(std::vector<uint8_t>(p.b, p.b + p.count));
+                if (!wait_for(ACK)) return;
+            }
+            if (c.blocks || c.cancel) {
+                if (!wait_for('C')) return;
+                for (int i = 0; i < c.blocks; ++i) {
+                    peer.put(make_block(SOH, i + 1, unit(data, size_t(i)), true));
+                    if (!wait_for(ACK)) return;
+                }
+                if (c.cancel) peer.put({CAN, CAN, CAN, CAN, CAN});
+            }
+            // Whatever the receiver still asks goes unanswered.
+            while (!done) next(200);
+        });
+        receive_file(c.protocol, c.batch ? dl + "/" : file);
+        done = true;
+        t.join();
+        EXPECT_EQ(xfer.result, 1) << shown;
+        EXPECT_EQ(shown.find("File transfer complete."), std::string::npos) << shown;
+        if (c.blocks) {
+            EXPECT_EQ(read_file(file), data);
+        } else {
+            EXPECT_FALSE(path_taken(file.c_str())) << "an empty file was left behind";
+        }
+        peer.drain_input(50);
+    }
+}
+}  // namespace
+
+namespace {
+// A WXmodem sender that streams its blocks without waiting and goes back to the block a NAK
+// names. Blocks listed in `damaged` have a data byte changed on their first sending.
+struct wx_stream {
+    ReceiverScript& t;
+    std::vector<uint8_t> data;
+    std::vector<int> damaged;
+    int naks = 0;  // every NAK the receiver sent
+    bool finished = false;
+
+    std::vector<uint8_t> block(int n) {
+        auto b = make_block(SOH, n, unit(data, size_t(n - 1)), true);
+        auto hit = std::find(damaged.begin(), damaged.end(), n);
+        if (hit != damaged.end()) {
+            damaged.erase(hit);
+            b[50] ^= 0x5A;
+        }
+        const char escapes[] = {char(DLE), 0x11, 0x13, char(SYN), 0};
+        return escape_encode(b.data(), b.size(), escapes, true);
+    }
+    // A block goes on once the receiver has taken the one before it off the line, as a line
+    // hands them on: a purge after its NAK then cannot take blocks that were still on the way.
+    void put(const std::vector<uint8_t>& v) {
+        t.peer.put(v);
+        for (int i = 0, out = 1; out > 0 && i < 10000; ++i)
+            if (ioctl(t.peer.fd, TIOCOUTQ, &out) != 0 || out > 0) usleep(100);
+    }
+    int acked = 0;     // the last block acknowledged
+    int nak_to = 0;    // the block the first NAK since the last go-back names
+    int nak_seen = 0;  // the newest block sent when that NAK was read
+    // Reads the answers until the receiver has been quiet for ms; each names the first block
+    // after the last acknowledged one that has its two low bits.
+    void take(int newest, int ms) {
+        for (int c; !t.peer.silent_for(t.clk, ms);) {
+            if ((c = t.next(200)) != NAK && c != ACK) continue;
+            int low = t.next(1000);
+            int b = acked + 1;
+            while ((b & 3) != low) ++b;
+            if (c == ACK && !nak_to) acked = b;
+            if (c == NAK) {
+                ++naks;
+                if (!nak_to) nak_to = b, nak_seen = newest;
+            }
+        }
+    }
+    // The line holds two blocks: a NAK is acted on two blocks after it came.
+    void run() {
+        if (!t.wait_for(START_WX)) return;
+        const int blocks = int(data.size() / 128);
+        for (int from = 1, round = 0; from <= blocks && round < 10; ++round) {
+            for (int n = from; n <= blocks && !(nak_to && n > nak_seen + 2); ++n) {
+                put(block(n));
+                take(n, 100);
+            }
+            take(blocks, 1500);
+            from = nak_to ? nak_to : blocks + 1;
+            nak_to = 0;
+        }
+        for (int i = 0; i < 5 && !finished; ++i) {
+            t.peer.put(EOT);
+            finished = t.wait_for(ACK, 3000);
+        }
+    }
+};
+
+// A WXmodem stream with damage around a NAK: each damaged block costs one NAK at the most.
+// Blocks in flight behind the NAK that are damaged too are skipped with the rest of that
+// stream (a second NAK would send the sender back once more and count an error more); a
+// damaged resend names the block asked for and is refused at once, not left to time out.
+TEST_F(ReceiverScript, WxmodemDamageAfterANakCostsOneNakAtTheMost) {
+    struct {
+        const char* what;
+        int blocks;
+        std::vector<int> damaged;
+        int naks;
+    } cases[] = {
+        {"blocks 3 and 4 of 8: 4 on its way behind the NAK", 8, {3, 4}, 1},
+        {"block 3 of 6 and its resend", 6, {3, 3}, 2},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wx_stream tx{*this, pattern_bytes(size_t(128 * c.blocks), 31), c.damaged};
+        std::string path = dir + "/got" + std::to_string(&c - cases) + ".bin";
+        std::thread th = peer.run([&] { tx.run(); });
+        receive_file('E', path);
+        th.join();
+        EXPECT_EQ(xfer.result, 0) << shown;
+        EXPECT_TRUE(tx.finished);
+        EXPECT_EQ(read_file(path), tx.data);
+        EXPECT_EQ(tx.naks, c.naks);
+        EXPECT_EQ(xfer.errors_total, c.naks);
+        EXPECT_EQ(shown.find("Timeout error"), std::string::npos) << shown;
+        peer.drain_input(50);
+    }
 }
 }  // namespace
