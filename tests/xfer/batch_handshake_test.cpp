@@ -362,8 +362,10 @@ TEST_F(BatchWire, ARequestAlreadyWaitingStartsTheTransfer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(1, c.protocol));
         peer.put(c.request);
-        for (int i = 0; i < 500 && !com_rx_ready(); ++i) usleep(10000);
-        ASSERT_TRUE(com_rx_ready());
+        // The whole request waits in the ring before the sender starts (a part of it would
+        // be a request cut in two, not one already waiting).
+        for (int i = 0; i < 3000 && rx_ring.count.load() < c.request.size(); ++i) usleep(10000);
+        ASSERT_EQ(rx_ring.count.load(), c.request.size());
         std::vector<uint8_t> first(c.first_len);
         run(c.protocol, pattern_bytes(100, 6), [&] {
             if (!peer.read_exact(first.data(), first.size(), 20000)) first.clear();
