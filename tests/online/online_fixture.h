@@ -22,6 +22,7 @@
 #include "script/script.h"
 #include "serial/driver.h"
 #include "support/eventually.h"
+#include "support/line_sent.h"
 #include "xfer/xfer.h"
 
 // A headless front end that photographs the screen whenever a key is taken, so a test can
@@ -94,24 +95,8 @@ class online_test : public ::testing::Test {
         frontend_install(nullptr);
     }
 
-    // Everything the program has sent so far. The line only moves on as the far end reads,
-    // so read until the transmit ring is empty and the line has been quiet for a while.
-    std::string sent() {
-        std::string out;
-        char buf[4096];
-        for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 2000; ++rounds) {
-            pollfd p{peer, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                ssize_t n = read(peer, buf, sizeof buf);
-                if (n <= 0) break;
-                out.append(buf, size_t(n));
-                quiet = 0;
-            } else if (tx_pending() == 0) {
-                ++quiet;
-            }
-        }
-        return out;
-    }
+    // Everything the program has sent so far.
+    std::string sent() { return read_sent(peer); }
 
     // The host sends text; wait (in real time, generously) until it is in the receive ring.
     void host_says(const std::string& text) {

@@ -15,23 +15,8 @@
 
 namespace {
 
-class terminal_printer_test : public terminal_test {
+class terminal_printer_test : public printer_file_test {
   protected:
-    std::string path;
-    void SetUp() override {
-        terminal_test::SetUp();
-        char tmpl[] = "/tmp/vx-printer-XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = tmpl;
-        settings.PT = ">" + path;
-    }
-    void TearDown() override {
-        printer_end_job();
-        std::remove(path.c_str());
-        terminal_test::TearDown();
-    }
     std::string printed() {
         printer_end_job();
         std::ifstream f(path, std::ios::binary);

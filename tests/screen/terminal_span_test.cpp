@@ -78,24 +78,8 @@ std::string busy_stream(uint32_t seed, size_t size) {
     return out;
 }
 
-class terminal_span_test : public terminal_test {
+class terminal_span_test : public printer_file_test {
   protected:
-    std::string path;
-    void SetUp() override {
-        terminal_test::SetUp();
-        char tmpl[] = "/tmp/vx-span-XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = tmpl;
-        settings.PT = ">" + path;
-    }
-    void TearDown() override {
-        printer_end_job();
-        std::remove(path.c_str());
-        terminal_test::TearDown();
-    }
-
     // The stream from a fresh terminal, byte by byte (chunk 0) or in runs of varying length.
     outcome run(const std::string& s, bool vt100, uint32_t chunk_seed) {
         printer_end_job();

@@ -2,12 +2,16 @@
 // test clock, the recorder speaker and a capture of what term_out hands on.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "config/settings.h"
 #include "platform/clock.h"
+#include "platform/printer.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "screen/sound.h"
@@ -54,4 +58,24 @@ class terminal_test : public ::testing::Test {
         return s;
     }
     static uint8_t attr_at(int col, int r) { return cell_read(col, r).attr; }
+};
+
+// A terminal whose printer writes to a fresh temporary file (path), removed afterwards.
+class printer_file_test : public terminal_test {
+  protected:
+    std::string path;
+    void SetUp() override {
+        terminal_test::SetUp();
+        char tmpl[] = "/tmp/vx-printer-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = tmpl;
+        settings.PT = ">" + path;
+    }
+    void TearDown() override {
+        printer_end_job();
+        std::remove(path.c_str());
+        terminal_test::TearDown();
+    }
 };

@@ -23,6 +23,7 @@
 #include "script/script.h"
 #include "script/terminal_text.h"
 #include "serial/driver.h"
+#include "support/line_sent.h"
 
 namespace {
 
@@ -72,22 +73,7 @@ class ScriptRun : public ::testing::Test {
         for (int i = 0; i < 2000 && rx_ring.count.load() < before + text.size(); ++i) usleep(1000);
         ASSERT_GE(rx_ring.count.load(), before + text.size());
     }
-    std::string sent() {
-        std::string out;
-        char buf[4096];
-        for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 2000; ++rounds) {
-            pollfd p{peer, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                ssize_t n = read(peer, buf, sizeof buf);
-                if (n <= 0) break;
-                out.append(buf, size_t(n));
-                quiet = 0;
-            } else if (tx_pending() == 0) {
-                ++quiet;
-            }
-        }
-        return out;
-    }
+    std::string sent() { return read_sent(peer); }
 };
 
 TEST_F(ScriptRun, CallChainQuitAndVariablesAcrossThem) {
