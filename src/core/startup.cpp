@@ -498,7 +498,12 @@ bool main_tick(int drain) {
     if (split_screen) return chat_tick(drain);
     bool did = false;
     typed_pump();
-    if (drain) did = show_received();
+    // A script about to start (from the command line, or the dialed entry's) must see what
+    // the host has sent so far, so its first WAIT finds a prompt that came quickly.
+    constexpr uint8_t ALT_3 = 122;
+    bool script_next = actions_pending && ((script_arg_flag && startup_script_runner) ||
+                                           (dial_script_flag && startup_action_ready(ALT_3)));
+    if (drain && !script_next) did = show_received();
     key_string k;
     read_key(k);
     if (!k.empty()) {

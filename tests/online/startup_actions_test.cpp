@@ -8,6 +8,7 @@
 namespace {
 std::set<uint8_t> ready_keys;  // the command keys whose commands count as built in
 std::vector<std::string> scripts_run;
+size_t waiting_at_start = 0;  // received bytes still in the ring when the script started
 
 class startup_actions : public online_test {
   protected:
@@ -110,5 +111,34 @@ TEST_F(startup_actions, dial_script_repeats_until_the_script_command_clears_it) 
     keys.push_keys("x");
     EXPECT_EQ(passes(1), (list{"x"}));
     EXPECT_EQ(actions_pending, 0);
+}
+
+TEST_F(startup_actions, a_starting_script_sees_what_the_host_sent_before_it) {
+    // A host that greets at once: the first pass must not show the greeting on the screen
+    // (the ring would be empty and the script's first WAIT would miss it), for the script
+    // named at start-up and for the dialed entry's.
+    for (bool from_dial : {false, true}) {
+        host_says("ready\r\n");
+        waiting_at_start = 0;
+        actions_pending = 1;
+        if (from_dial) {
+            ready_keys = {122};
+            call_script = "BBS";
+            connect_follow_up();
+            keys.push_keys("\x1b");  // whatever the script command asks, Esc leaves it
+        } else {
+            script_arg_flag = 1;
+            script_arg_name = "START";
+            startup_script_runner = [](const char*) { waiting_at_start = rx_ring.count.load(); };
+        }
+        main_tick(1);
+        if (from_dial) {
+            waiting_at_start = rx_ring.count.load();  // the Alt-3 pass starts it next
+            dial_script_flag = 0;
+        }
+        EXPECT_EQ(waiting_at_start, 7u) << (from_dial ? "dialed entry" : "command line");
+        main_tick(1);
+        EXPECT_EQ(rx_ring.count.load(), 0u) << "once started, the terminal shows what comes";
+    }
 }
 }  // namespace
