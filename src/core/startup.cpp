@@ -537,6 +537,8 @@ void main_loop() {
     int64_t last_present = 0;
     while (!quit_requested) {
         if (!main_tick(1)) {
+            // A pass that ran a script or a command may have asked the program to end.
+            if (quit_requested) break;
             events_wait(idle_timeout_ms());
         } else {
             // Under a stream, show the screen about 60 times a second, not per byte.

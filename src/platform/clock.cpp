@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace {
@@ -28,7 +29,8 @@ public:
     }
 };
 real_clock the_real_clock;
-vx_clock* current = &the_real_clock;
+// The line's I/O thread reads the clock too; a test may change it while that thread runs.
+std::atomic<vx_clock*> current{&the_real_clock};
 }  // namespace
 
 namespace {
@@ -49,5 +51,7 @@ void scaled_clock::sleep_ms(int ms) {
     }
 }
 
-vx_clock& sys_clock() { return *current; }
-void clock_install(vx_clock* c) { current = c ? c : &the_real_clock; }
+vx_clock& sys_clock() { return *current.load(std::memory_order_acquire); }
+void clock_install(vx_clock* c) {
+    current.store(c ? c : &the_real_clock, std::memory_order_release);
+}

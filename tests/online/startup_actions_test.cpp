@@ -1,6 +1,8 @@
 // The start-up and deferred actions read_key hands the main loop: in their fixed order, one a
 // pass, each as soon as its component can take it, never in place of a typed key.
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "online_fixture.h"
@@ -140,5 +142,32 @@ TEST_F(startup_actions, a_starting_script_sees_what_the_host_sent_before_it) {
         main_tick(1);
         EXPECT_EQ(rx_ring.count.load(), 0u) << "once started, the terminal shows what comes";
     }
+}
+
+TEST_F(startup_actions, a_start_up_script_that_ends_the_program_ends_the_main_loop) {
+    // The script's EXIT sets the quit request in a pass that shows nothing and reads no key:
+    // the loop must end there, not first wait (up to a minute) for the next event.
+    script_arg_flag = 1;
+    script_arg_name = "BYE";
+    actions_pending = 1;
+    startup_script_runner = [](const char*) { quit_requested = 1; };
+    // The loop's wait really sleeps here (the test clock only pretends to), up to the status
+    // clock's next minute: noon on this clock, so a whole minute.
+    struct sleeping_clock : test_clock {
+        bool is_virtual() const override { return false; }
+    } sleeping;
+    clock_install(&sleeping);
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        main_loop();
+        done = true;
+    });
+    bool ended = eventually([&] { return done.load(); });
+    if (!ended) {
+        EXPECT_EQ(write(peer, "x", 1), 1);  // wakes the loop's wait so it can be joined
+    }
+    loop.join();
+    clock_install(&clk);
+    EXPECT_TRUE(ended) << "the loop waited for an event after the script asked to end";
 }
 }  // namespace
