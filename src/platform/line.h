@@ -69,6 +69,9 @@ public:
     virtual bool dcd_needs_recheck() const { return false; }
     // A modem can be on this line (serial ports, the built-in modem): modem strings go to it.
     virtual bool has_modem() const { return false; }
+    // The far end is a program on this machine with no wire between (a pseudo-terminal):
+    // what is written reaches it at once, sooner than any character time.
+    virtual bool instant() const { return false; }
     // The device hung up (read gave -1, or a hang-up with nothing to read): let it go. True
     // when it can come back by itself; reopen() is then tried about once a second.
     virtual bool lost() { return false; }

@@ -52,6 +52,7 @@ public:
     void send_break(int) override { tcsendbreak(fd_, 0); }
     std::string describe() const override { return "EXEC:" + cmd_; }
     bool holds_unread() const override { return true; }
+    bool instant() const override { return true; }
     // The program stays this process's child across exec: the pid goes with the descriptor.
     std::string handover() override {
         if (pid_ <= 0) return "";

@@ -48,6 +48,7 @@ struct io_state {
     bool may_return = false;              // ... and may come back by itself (I/O thread)
     std::string lost_reason;              // under params_lock
     bool has_modem = false;               // set at open, before the thread starts
+    bool instant = false;                 // likewise
     std::string opened;                   // what com_open opened ("" for a test's device)
     std::string handed;                   // the device's handover while released
     std::mutex params_lock;
@@ -446,6 +447,7 @@ int com_open_device(std::unique_ptr<line_device> dev) {
     io.down = false;
     io.lost = false;
     io.has_modem = io.dev && io.dev->has_modem();
+    io.instant = io.dev && io.dev->instant();
     io.opened.clear();
     set_line(com_port.current_speed, com_port.current_speed, com_port.stop_bits,
              com_port.data_bits, com_port.parity);
@@ -505,6 +507,7 @@ int com_reopen() {
 bool com_line_down() { return io.dev && io.down.load(); }
 
 bool com_line_has_modem() { return io.dev && io.has_modem; }
+bool com_line_instant() { return io.dev && io.instant; }
 
 bool com_take_line_lost(std::string& why) {
     if (!io.lost.exchange(false)) return false;

@@ -74,6 +74,8 @@ bool com_line_down();
 bool com_take_line_lost(std::string& why);
 // A modem can be on this line (a serial port, the built-in modem), so modem strings go to it.
 bool com_line_has_modem();
+// The far end is a program on this machine reached through a pseudo-terminal, no wire between.
+bool com_line_instant();
 extern char com_last_error[256];
 void com_close();
 // Before a child program: the I/O thread stops and the device stays open (the modem-control

@@ -139,6 +139,7 @@ int batch_end_send() {
         if (req != CAN && xfer.running) {
             for (int i = 0; i < 3 && xfer.running; ++i) {
                 com_flush_rx();
+                xfer_answer_gap();
                 com_putc(EOT);
                 xfer_read_packet(reply, xfer.response_len, 2000);
                 if (is_ack(reply)) {

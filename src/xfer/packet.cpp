@@ -242,7 +242,16 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
     xfer.check_bad = p.count > 3 ? int16_t(check_finish(p)) : 1;
 }
 
+void xfer_answer_gap() {
+    // A stop-and-wait receiver on a pseudo-terminal (lrzsz's rx and rb) empties its input
+    // just after it answers; on a wire that flush is long done before the first byte of the
+    // reply can come, but here the reply could be there first and be thrown away, costing
+    // the receiver's timeout. A moment's gap stands in for the wire.
+    if (!xfer.windowed && com_line_instant()) delay_ms(2);
+}
+
 void xfer_send_packet(const xfer_packet& p) {
+    xfer_answer_gap();
     activity_flag = 1;  // line activity holds off the screen blanker
     ++xfer.outstanding;
     if (p.count >= 2) xfer.last_sent_no = p.b[1];

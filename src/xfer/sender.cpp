@@ -19,6 +19,7 @@ namespace {
 std::vector<xfer_packet> slots;  // the ring of built blocks, indexed by block number & mask
 xfer_packet resp;                // the last response from the receiver
 bool first_read = false;         // the first read of a file ignores DM=SLOW
+bool acked_in_file = false;      // the receiver has acknowledged a data block of this file
 // MegaLink: the block a resend started from, whose acknowledgement the receiver owes (it
 // answers the first good block after its NAK); -1 when none is owed.
 int resend_ack_due = -1;
@@ -150,6 +151,15 @@ void read_response() {
         }
         uint8_t c = resp.first();
         if (c == CAN) return;
+        if (c == START_CRC && !xfer.windowed && !acked_in_file) {
+            // A receiver that has not taken the first block asks again with its start
+            // request: that is the block's NAK. lrzsz's rb empties its input just after
+            // asking, so the block goes again only once the line has been quiet a while.
+            wait_line_quiet(xfer_quiet_ms() / 10);
+            resp.count = 1;
+            resp.b[0] = c = NAK;
+        }
+        if (c == ACK) acked_in_file = true;
         if (c != ACK && c != NAK) {
             purge_both();
             continue;
@@ -394,6 +404,7 @@ void end_of_file() {
     xfer.eof_phase = 1;
     for (int i = 0; i < 3 && xfer.running; ++i) {
         com_flush_rx();
+        xfer_answer_gap();
         com_putc(EOT);
         xfer_read_packet(resp, xfer.response_len, 2000);
         if (resp.first() == ACK || (resp.count >= 2 && resp.b[1] == ACK) || resp.first() == EOT)
@@ -554,6 +565,7 @@ int xfer_send_file() {
     } else if (resp.first() != CAN) {
         xfer.cur_slot = int16_t(xfer.block_no & xfer.slot_mask);
         first_read = true;
+        acked_in_file = false;
         build_block(xfer.cur_slot);
         xfer.outstanding = 0;
         resp.count = 1;

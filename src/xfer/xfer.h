@@ -148,6 +148,8 @@ void xfer_drop_held();
 // A few character times at the line speed, at least 0.1 s: long enough to see that the rest
 // of a damaged block or a burst of noise has passed, short against a resend.
 int xfer_quiet_ms();
+// Before a stop-and-wait sender answers the receiver: a short gap on a line with no wire.
+void xfer_answer_gap();
 
 // Keyboard and carrier watch during a transfer.
 void abort_check();

@@ -173,6 +173,43 @@ TEST_F(SenderScript, BadBlockIsSentAgainAfterNak) {
     EXPECT_EQ(xfer.errors_total, 2);
 }
 
+TEST_F(SenderScript, AStartRequestInPlaceOfTheFirstAnswerSendsTheBlockAgainSoon) {
+    // A receiver that lost the first block (lrzsz's rb empties its input just after it asks,
+    // so on a pseudo-terminal the block's first bytes can go) asks again with 'C'. That is
+    // the block's NAK: it goes again within a second of line time, not after ten.
+    for (char proto : {'D', 'F'}) {
+        auto data = pattern_bytes(300, 7);
+        std::vector<int> numbers;
+        int64_t resend_ms = -1;
+        run_send(proto, data, [&] {
+            peer.start('C');
+            int64_t asked_again = -1;
+            for (;;) {
+                block b;
+                if (!read_block(b, true, 20000)) break;
+                if (b.header == EOT) {
+                    peer.put(ACK);
+                    break;
+                }
+                numbers.push_back(b.number);
+                if (numbers.size() == 1) {
+                    asked_again = clk.mono_ms();
+                    peer.put('C');
+                    continue;
+                }
+                if (numbers.size() == 2) resend_ms = clk.mono_ms() - asked_again;
+                peer.put(ACK);
+            }
+        });
+        ASSERT_GE(numbers.size(), 2u) << proto;
+        EXPECT_EQ(numbers[0], 1) << proto;
+        EXPECT_EQ(numbers[1], 1) << proto << ": the first block again";
+        EXPECT_GE(resend_ms, 0) << proto;
+        EXPECT_LT(resend_ms, 1000) << proto << ": line time before the block went again";
+        EXPECT_EQ(xfer.result, 0) << proto;
+    }
+}
+
 TEST_F(SenderScript, OneCanThenSilenceGoesOnTwoCansCancel) {
     auto data = pattern_bytes(200, 6);
     // One CAN followed by silence: the silence is an error and the block goes again.
