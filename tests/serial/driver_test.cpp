@@ -654,10 +654,14 @@ TEST_F(DriverTest, AFullRingIsFilledAgainOnceTheForegroundHasMadeRoom) {
     std::thread far_side([&] { send_all(peer, data, 0, data.size()); });
     std::string got;
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(eventually([] { return rx_ring.count.load() == RX_RING_SIZE - 1; }))
-            << "round " << round << ": the ring holds " << rx_ring.count.load();
-        // Room for a big piece, taken in runs as the main loop takes them.
-        while (rx_ring.count.load() > RX_RING_SIZE / 3) take_run(got, 1024);
+        bool full = eventually([] { return rx_ring.count.load() == RX_RING_SIZE - 1; });
+        EXPECT_TRUE(full) << "round " << round << ": the ring holds " << rx_ring.count.load();
+        if (!full) break;
+        // Room for a big piece, taken in runs as the main loop takes them. A fixed amount:
+        // the thread refills while the runs are taken, so waiting for the ring to run low
+        // could take the whole stream on a busy machine and leave nothing to fill it again.
+        for (size_t taken = 0; taken < 4096;)
+            taken += take_run(got, std::min<size_t>(1024, 4096 - taken));
     }
     // The rest, taken as it comes.
     while (got.size() < data.size()) {
