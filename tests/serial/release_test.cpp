@@ -64,11 +64,17 @@ TEST_F(LineRelease, BytesWaitInTheDeviceUntilTheRestore) {
     EXPECT_EQ(take_received(), "while away");
     EXPECT_TRUE(carrier_present());
     for (char c : std::string("hi")) com_putc(uint8_t(c));
-    char b[8] = {0};
-    pollfd p{peer, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 5000), 0);
-    EXPECT_EQ(recv(peer, b, sizeof b, 0), 2);
-    EXPECT_EQ(std::string(b), "hi");
+    // The I/O thread may send the first byte before the second is queued: read until both.
+    std::string got;
+    while (got.size() < 2) {
+        char b[8];
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0) << "got " << got;
+        ssize_t n = recv(peer, b, sizeof b, 0);
+        ASSERT_GT(n, 0);
+        got.append(b, size_t(n));
+    }
+    EXPECT_EQ(got, "hi");
 }
 
 TEST_F(LineRelease, AHangUpDuringTheChildIsSeenAfterTheRestore) {
