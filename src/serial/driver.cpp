@@ -30,6 +30,25 @@ line_seams_t line_seams;
 
 namespace {
 
+// A program's pseudo-terminal keeps only about 4 KiB for its reader (one read), and the
+// program waits while that is not read. Such a line is read ahead of the receive ring, as its
+// bytes come, into memory beside it; the ring is filled from there as room is made in it, under
+// the same marks as it is filled from the device, by whichever thread gets there first: the
+// foreground tops it up as it takes bytes instead of waiting for the I/O thread to wake.
+constexpr size_t RX_AHEAD_SIZE = 64 * 1024;
+constexpr size_t RX_AHEAD_READ = 4096;  // what one read of a pseudo-terminal gives at most
+// The foreground tops the ring up once it is this far below the high-water mark.
+constexpr int RX_TOP_UP_STEP = 1024;
+struct read_ahead_t {
+    std::mutex lock;  // whoever holds it fills the receive ring from here
+    uint8_t bytes[RX_AHEAD_SIZE];
+    size_t at = 0, end = 0;       // the bytes not yet in the ring (under lock)
+    std::atomic<size_t> held{0};  // end - at, for a look without the lock
+    // The I/O thread sleeps until fewer than this many are held (0: it does not wait): for
+    // space to read into, or for the last bytes of a line that hung up to reach the ring.
+    std::atomic<size_t> wanted{0};
+};
+
 // The I/O thread and what only it touches.
 struct io_state {
     std::unique_ptr<line_device> dev;
@@ -57,6 +76,7 @@ struct io_state {
     // The I/O thread sleeps until the foreground has brought the receive ring's count down to
     // this (0: it is not waiting for room); whoever takes bytes wakes it then, once.
     std::atomic<int> room_wanted{0};
+    read_ahead_t ahead;
 };
 io_state io;
 
@@ -97,40 +117,42 @@ void discard_tx() {
 
 namespace {
 
-// What the UART's receive interrupt did with each byte. True when the ring had been empty:
-// whoever takes the bytes may be asleep waiting for them. The count goes up only after the
-// head has moved, so a reader that brought the count to 0 and then found nothing either sees
-// these bytes or is told here.
-bool receive_bytes(const uint8_t* p, ssize_t n, uint8_t xoff) {
-    uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
-    int stored = 0;
-    // Without a hold to release or an XOFF to look for, the bytes go in as they came.
+// What the UART's receive interrupt does with each byte before it is stored: while an XOFF
+// from the host holds transmission, any byte releases the hold and is discarded, and an XOFF
+// that is honoured holds transmission. The bytes kept move to the front; returns how many.
+size_t take_flow_bytes(uint8_t* p, size_t n, uint8_t xoff) {
+    // Without a hold to release or an XOFF to look for, the bytes are kept as they came.
     if (!tx_ring.hold.load(std::memory_order_relaxed) &&
-        !com_port.xoff_honour.load(std::memory_order_relaxed)) {
-        size_t first = std::min<size_t>(size_t(n), size_t(RX_RING_SIZE - head));
-        std::memcpy(rx_ring.storage + head, p, first);
-        std::memcpy(rx_ring.storage, p + first, size_t(n) - first);
-        head = uint16_t((head + n) % RX_RING_SIZE);
-        stored = int(n);
-        n = 0;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
+        !com_port.xoff_honour.load(std::memory_order_relaxed))
+        return n;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
         uint8_t b = p[i];
         if (tx_ring.hold.load(std::memory_order_relaxed) & HOLD_XOFF) {
-            release_hold(HOLD_XOFF);  // any byte releases an XOFF hold and is discarded
+            release_hold(HOLD_XOFF);
             continue;
         }
         if (com_port.xoff_honour.load(std::memory_order_relaxed) && b == xoff) {
             tx_ring.hold.fetch_or(HOLD_XOFF);
             continue;
         }
-        rx_ring.storage[head] = b;
-        head = rx_next(head);
-        ++stored;
+        p[kept++] = b;
     }
-    rx_ring.head.store(head, std::memory_order_release);
-    if (!stored) return false;
-    return rx_ring.count.fetch_add(uint16_t(stored), std::memory_order_acq_rel) == 0;
+    return kept;
+}
+
+// Puts n bytes (there is room for them) into the receive ring. True when the ring had been
+// empty: whoever takes the bytes may be asleep waiting for them. The count goes up only after
+// the head has moved, so a reader that brought the count to 0 and then found nothing either
+// sees these bytes or is told here.
+bool store_bytes(const uint8_t* p, size_t n) {
+    if (n == 0) return false;
+    uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
+    size_t first = std::min<size_t>(n, size_t(RX_RING_SIZE - head));
+    std::memcpy(rx_ring.storage + head, p, first);
+    std::memcpy(rx_ring.storage, p + first, n - first);
+    rx_ring.head.store(uint16_t((head + n) % RX_RING_SIZE), std::memory_order_release);
+    return rx_ring.count.fetch_add(uint16_t(n), std::memory_order_acq_rel) == 0;
 }
 
 int rx_free() { return RX_RING_SIZE - 1 - rx_ring.count.load(); }
@@ -190,6 +212,105 @@ int ask_for_room(const line_device& d, int* stall_ms) {
 void room_made(int left) {
     int want = io.room_wanted.load(std::memory_order_seq_cst);
     if (want > 0 && left <= want && io.room_wanted.exchange(0) > 0) wake_io();
+}
+
+// Moves up to room bytes from the read-ahead to the receive ring; the caller holds the lock.
+// True when the ring had been empty.
+bool ahead_to_ring(int room) {
+    read_ahead_t& a = io.ahead;
+    size_t n = room > 0 ? std::min(a.end - a.at, size_t(room)) : 0;
+    if (n == 0) return false;
+    bool was_empty = store_bytes(a.bytes + a.at, n);
+    a.at += n;
+    if (a.at == a.end) a.at = a.end = 0;
+    a.held.store(a.end - a.at, std::memory_order_seq_cst);
+    return was_empty;
+}
+
+// The I/O thread fills the ring from the read-ahead as far as rx_room allows.
+void feed_ring(const line_device& d) {
+    if (io.ahead.held.load() == 0) return;
+    bool was_empty;
+    {
+        std::lock_guard<std::mutex> g(io.ahead.lock);
+        was_empty = ahead_to_ring(rx_room(d));
+    }
+    if (was_empty) events_notify();
+}
+
+// The foreground took bytes: it tops the ring up to the high-water mark from the read-ahead
+// and wakes an I/O thread that waits for what it has freed there.
+void top_up() {
+    read_ahead_t& a = io.ahead;
+    if (a.held.load(std::memory_order_relaxed) == 0) return;
+    if (RX_HIGH_WATER - int(rx_ring.count.load()) < RX_TOP_UP_STEP) return;
+    size_t held;
+    {
+        // The room is looked at under the lock: the I/O thread may have filled the ring since.
+        std::lock_guard<std::mutex> g(a.lock);
+        ahead_to_ring(RX_HIGH_WATER - int(rx_ring.count.load()));
+        held = a.end - a.at;
+    }
+    size_t want = a.wanted.load(std::memory_order_seq_cst);
+    if (want > 0 && held < want && a.wanted.exchange(0) > 0) wake_io();
+}
+
+// Reads the device into the read-ahead while that has space for a whole read, filling the
+// ring as the bytes come. Returns what the last read gave (0: nothing more now, -1: the device
+// hung up).
+ssize_t read_ahead(line_device& d, uint8_t* buf) {
+    read_ahead_t& a = io.ahead;
+    for (;;) {
+        if (RX_AHEAD_SIZE - a.held.load() < RX_AHEAD_READ) return 0;
+        ssize_t n = d.read(buf, RX_AHEAD_READ);
+        if (n <= 0) return n;
+        size_t kept = take_flow_bytes(buf, size_t(n), io.xoff_char.load());
+        bool was_empty;
+        {
+            std::lock_guard<std::mutex> g(a.lock);
+            if (RX_AHEAD_SIZE - a.end < kept) {
+                std::memmove(a.bytes, a.bytes + a.at, a.end - a.at);
+                a.end -= a.at;
+                a.at = 0;
+            }
+            std::memcpy(a.bytes + a.end, buf, kept);
+            a.end += kept;
+            a.held.store(a.end - a.at, std::memory_order_seq_cst);
+            was_empty = ahead_to_ring(rx_room(d));
+        }
+        // The foreground starts on the bytes while more are read.
+        if (was_empty) events_notify();
+    }
+}
+
+// The foreground stalled and the ring is full: the I/O thread sleeps until it takes a byte.
+// False when it has already.
+bool wait_for_taker() {
+    int count = rx_ring.count.load();
+    if (count == 0) return false;
+    io.room_wanted.store(count - 1, std::memory_order_seq_cst);  // as ask_for_room does
+    if (int(rx_ring.count.load(std::memory_order_seq_cst)) < count) {
+        io.room_wanted.store(0);
+        return false;
+    }
+    return true;
+}
+
+// Before it sleeps, the I/O thread says what it waits for in the read-ahead: space for a whole
+// read (it is not reading the device meanwhile), or, once the device has hung up, that the last
+// bytes are in the ring. False when that is there already.
+bool wait_for_ahead(bool ended) {
+    read_ahead_t& a = io.ahead;
+    size_t want = ended ? 1 : RX_AHEAD_SIZE / 2 + 1;
+    // Set before held is looked at again, as the foreground changes held before it looks at
+    // this: one of them sees the other's step.
+    a.wanted.store(want, std::memory_order_seq_cst);
+    if (a.held.load(std::memory_order_seq_cst) < want) {
+        a.wanted.store(0);
+        return false;
+    }
+    if (!ended) rx_ring.room_waits.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 // Sends queued bytes while the device takes them and is not too far ahead of the wire:
@@ -294,6 +415,9 @@ void io_loop() {
     if (io.down.load() && !wait_while_down(d, io.may_return)) return;
     bool last_carrier = io.carrier.load();
     int32_t speed = 0;
+    bool ahead = d.holds_unread();  // read ahead of the ring
+    // The device hung up; the line goes down once what was read ahead is in the ring.
+    bool ended = false;
     while (!io.stop.load()) {
         speed = apply_requests(d, speed);
         // Keep at most about 20 ms of line time queued in the device at slow speeds.
@@ -309,7 +433,22 @@ void io_loop() {
         fds[nfds++] = {io.wake, POLLIN, 0};
         int dfd = d.fd();
         int stall_ms = -1;
-        bool want_read = rx_room(d) > 0 || ask_for_room(d, &stall_ms) > 0;
+        bool want_read;
+        if (ahead) {
+            feed_ring(d);
+            // With bytes left for the ring, a foreground that takes bytes tops it up itself:
+            // the thread needs only the timer that tells a foreground that stalled, and once
+            // that has, the foreground's first step.
+            if (io.ahead.held.load() > 0) {
+                if (rx_room(d, &stall_ms) > 0 || (stall_ms < 0 && !wait_for_taker())) stall_ms = 0;
+            }
+            // A stalled foreground's ring filled past the mark: the XOFF below goes out now.
+            if (rx_ring.count.load() > rx_ring.high_water.load()) stall_ms = 0;
+            want_read = !ended && RX_AHEAD_SIZE - io.ahead.held.load() >= RX_AHEAD_READ;
+            if (!want_read && !wait_for_ahead(ended)) stall_ms = 0;
+        } else {
+            want_read = rx_room(d) > 0 || ask_for_room(d, &stall_ms) > 0;
+        }
         // A hung-up descriptor is always ready: it is polled only when its answer is taken.
         bool want_write = tx_blocked && d.out_queued() == 0;
         if (dfd >= 0 && (want_read || want_write)) {
@@ -325,28 +464,35 @@ void io_loop() {
         if (timeout < 0 && io.cts_flow.load()) timeout = 100;  // CTS is watched on every line
         if (stall_ms >= 0 && (timeout < 0 || stall_ms < timeout)) timeout = stall_ms;
         if (tx_blocked) timeout = 2;
+        if (ended && io.ahead.held.load() == 0) timeout = 0;  // the last bytes are in the ring
         poll(fds, nfds_t(nfds), timeout);
         io.room_wanted.store(0);
+        io.ahead.wanted.store(0);
         if (fds[0].revents & POLLIN) drain_wake();
         bool got = false;  // carrier changed: the foreground is told
-        bool dead = false;
         short rev = nfds > 1 ? fds[1].revents : 0;
         if (rev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            int room = rx_room(d);
             ssize_t n = 0;
-            while (room > 0) {
-                n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
-                if (n <= 0) break;
-                // The foreground starts on the bytes while more are read.
-                if (receive_bytes(buf, n, io.xoff_char.load())) events_notify();
-                room = rx_room(d);
+            if (ahead) {
+                n = read_ahead(d, buf);
+            } else {
+                int room = rx_room(d);
+                while (room > 0) {
+                    n = d.read(buf, size_t(std::min<int>(room, int(sizeof buf))));
+                    if (n <= 0) break;
+                    // The foreground starts on the bytes while more are read.
+                    size_t kept = take_flow_bytes(buf, size_t(n), io.xoff_char.load());
+                    if (store_bytes(buf, kept)) events_notify();
+                    room = rx_room(d);
+                }
             }
             // A hung-up tty reads 0 with POLLHUP; what came before the hang-up is in the ring.
-            dead = n < 0 || (n == 0 && (rev & (POLLHUP | POLLERR | POLLNVAL)));
+            if (n < 0 || (n == 0 && (rev & (POLLHUP | POLLERR | POLLNVAL)))) ended = true;
         }
         // With no modem on the line, carrier is the line itself (a host connected, a program
         // running): once it is gone and nothing is left to read, the line is down.
-        if (!dead && want_read && !(rev & POLLIN) && !d.has_modem() && !d.dcd()) dead = true;
+        if (!ended && want_read && !(rev & POLLIN) && !d.has_modem() && !d.dcd()) ended = true;
+        bool dead = ended && io.ahead.held.load() == 0;
         d.tick();
         // Receive flow control: XOFF straight to the line above the high-water mark, and again
         // every 1024 bytes more.
@@ -366,6 +512,9 @@ void io_loop() {
         }
         if (dead) line_went_down(d);
         bool carrier = !dead && d.dcd();
+        // A program that has ended is heard until its last bytes are in the ring: until then
+        // they wait in its pseudo-terminal or in the read-ahead.
+        if (ahead && !dead) carrier = carrier || last_carrier;
         if (carrier != last_carrier) {
             last_carrier = carrier;
             io.carrier = carrier;
@@ -376,6 +525,7 @@ void io_loop() {
             io.may_return = d.lost();
             bool back = wait_while_down(d, io.may_return);
             if (!back) break;
+            ended = false;
             last_carrier = !d.dcd();  // publish the returned device's carrier next pass
         }
     }
@@ -407,6 +557,9 @@ void reset_rings() {
     rx_ring.tail = 0;
     rx_ring.head = 0;
     rx_ring.high_water = RX_HIGH_WATER;
+    io.ahead.at = io.ahead.end = 0;
+    io.ahead.held = 0;
+    io.ahead.wanted = 0;
 }
 
 }  // namespace
@@ -661,6 +814,7 @@ uint8_t com_getc() {
     rx_ring.tail.store(rx_next(tail), std::memory_order_release);
     uint16_t left = uint16_t(rx_ring.count.fetch_sub(1) - 1);
     room_made(left);
+    top_up();
     if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
         rx_ring.xoff_sent = 0;
         rx_ring.high_water = RX_HIGH_WATER;
@@ -688,6 +842,7 @@ void com_rx_consume(const uint8_t* run, size_t n) {
     rx_ring.tail.store(uint16_t((tail + n) % RX_RING_SIZE), std::memory_order_release);
     uint16_t left = uint16_t(rx_ring.count.fetch_sub(uint16_t(n)) - n);
     room_made(left);
+    top_up();
     if (rx_ring.xoff_sent.load() && left < RX_LOW_WATER) {
         rx_ring.xoff_sent = 0;
         rx_ring.high_water = RX_HIGH_WATER;

@@ -1,7 +1,9 @@
 // The serial port driver: the receive and transmit rings, flow control, line parameters and
 // modem-control lines of one COM port. The UART's interrupt handler is one I/O thread that
 // moves bytes between the port's line device and the rings; the rings are single-producer
-// single-consumer, and nothing else is shared with that thread.
+// single-consumer, and nothing else is shared with that thread but the read-ahead of a line
+// whose far side waits while it is not read (a program's pseudo-terminal): whoever takes
+// bytes from the receive ring fills it again from there, under that buffer's lock.
 //
 // Layer: serial, above dos and config. It includes those and platform; what it asks of the
 // layers above (the capture, the Break pop-up, the main loop's poll, the dialing's books,

@@ -672,3 +672,82 @@ TEST_F(DriverTest, AFullRingIsFilledAgainOnceTheForegroundHasMadeRoom) {
 }
 
 }  // namespace
+
+// A program's line is read ahead of the ring while the program writes on: its bytes come in
+// order and none is lost when the ring fills and is emptied again, and its end (no carrier,
+// the line lost) is told only once every byte it wrote is in the ring.
+namespace {
+
+// A program that writes data once and then ends (or stays, when told to).
+struct exec_writer {
+    std::string file;
+    explicit exec_writer(const std::string& data) {
+        char t[] = "/tmp/vxaheadXXXXXX";
+        int fd = mkstemp(t);
+        file = t;
+        if (fd < 0 || ::write(fd, data.data(), data.size()) != ssize_t(data.size())) file.clear();
+        if (fd >= 0) close(fd);
+    }
+    ~exec_writer() {
+        if (!file.empty()) unlink(file.c_str());
+    }
+    int open(const char* after) {
+        std::string why;
+        auto dev = open_exec_device("cat " + file + after, why);
+        return dev ? com_open_device(std::move(dev)) : 1;
+    }
+};
+
+TEST_F(DriverTest, AProgramsBytesComeInOrderAcrossFullRings) {
+    const std::string data = numbered(300000);
+    exec_writer w(data);
+    ASSERT_EQ(w.open("; exec sleep 30"), 0);
+    std::string got;
+    // The foreground stops taking bytes until the ring is full (a dialog is open), then takes
+    // some ring's worth of them in runs of every size, again and again.
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_TRUE(eventually([] { return rx_ring.count.load() == RX_RING_SIZE - 1; }))
+            << "round " << round << ": the ring holds " << rx_ring.count.load();
+        size_t turn = 0, until = got.size() + 20000;
+        while (got.size() < until)
+            if (take_run(got, 1 + (turn++ * 677) % 3000) == 0 &&
+                !eventually([] { return com_rx_ready(); }))
+                break;
+    }
+    while (got.size() < data.size()) {
+        if (take_run(got, 1 + got.size() % 4096) == 0 && !eventually([] { return com_rx_ready(); }))
+            break;
+    }
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes, or not as sent";
+}
+
+TEST_F(DriverTest, AProgramsEndIsToldAfterEveryByteItWroteIsInTheRing) {
+    // More than the ring and the pseudo-terminal hold: the program ends while much of what it
+    // wrote has not been taken yet.
+    const std::string data = numbered(120000);
+    exec_writer w(data);
+    ASSERT_EQ(w.open(""), 0);
+    std::string got;
+    ASSERT_TRUE(eventually([] { return rx_ring.count.load() == RX_RING_SIZE - 1; }));
+    for (;;) {
+        bool ended = !carrier_present() || com_line_down();
+        if (ended) {
+            // Nothing more comes: the rest must be in the ring already.
+            EXPECT_EQ(got.size() + rx_ring.count.load(), data.size());
+            while (take_run(got, 4096) > 0) {
+            }
+            break;
+        }
+        if (take_run(got, 700) == 0 &&
+            !eventually([] { return com_rx_ready() || !carrier_present(); }))
+            break;
+    }
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size()
+                             << " bytes were in the ring when the end was told";
+    ASSERT_TRUE(eventually([] { return com_line_down(); }));
+    std::string lost;
+    EXPECT_TRUE(com_take_line_lost(lost));
+    EXPECT_FALSE(com_rx_ready());
+}
+
+}  // namespace
