@@ -483,7 +483,10 @@ int xfer_recv_file(const char* name, const char* dir) {
         }
         for (;;) {
             xfer_status_recv();
+            // A size of 0 is no promise (a sender that could not tell says 0 and sends data).
+            xfer.size_complete = xfer.header_size > 0 && xfer.bytes_received >= xfer.header_size;
             xfer_read_packet(p, xfer.pkt_len, 1000);
+            xfer.size_complete = 0;
             if (!xfer.running) break;
             if (xfer.megalink && p.count == 1 && p.first() == STATUS_REQ) {
                 xfer_message("Status request received at block #%d", int(xfer.blocks_done));

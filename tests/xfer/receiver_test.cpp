@@ -395,6 +395,36 @@ TEST_F(EotReader, LoneEotEndsSoonBlockBehindItIsReadWhole) {
     EXPECT_EQ(p.count, 133);
     EXPECT_EQ(p.first(), EOT);
 }
+// Once every byte a header announced is in, an EOT ends the file at once: no block behind it
+// could add to the file. Without that promise (no size, or a size of 0, which lrzsz's sb says
+// for a pipe) the reader still waits to see whether a block follows.
+TEST_F(EotReader, EotAfterTheAnnouncedSizeEndsAtOnce) {
+    struct {
+        const char* what;
+        int16_t complete;
+        bool waits;
+    } cases[] = {
+        {"the announced size is all in", 1, false},
+        {"no size known", 0, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        xfer.size_complete = c.complete;
+        put_and_wait({EOT});
+        xfer_packet p;
+        int64_t t0 = clk.mono_ms();
+        xfer_read_packet(p, 133, 1000);
+        int64_t waited = clk.mono_ms() - t0;
+        xfer.size_complete = 0;
+        EXPECT_EQ(p.count, 1);
+        EXPECT_EQ(p.first(), EOT);
+        if (c.waits)
+            EXPECT_GE(waited, 100);
+        else
+            EXPECT_EQ(waited, 0);
+    }
+}
+
 // The sender hangs up in the middle of the file: the receive ends as cancelled with the blocks
 // that came kept, never as a complete file.
 TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
