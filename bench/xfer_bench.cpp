@@ -486,10 +486,10 @@ int main(int argc, char** argv) {
         {"lrzsz Ymodem batch", "sb -> rb", "exec sb -k f.bin" + q, "exec rb" + q, 0, false},
         {"lrzsz Zmodem", "sz -> rz", "exec sz f.bin" + q, "exec rz" + q, 0, false},
         // Zmodem as the transfer front end runs it: lrzsz behind vxcomm's relay.
-        {"Zmodem via vx", "vx -> rz", "exec " + peer + "extsend H f.bin" + q, "exec rz" + q, 0,
-         false},
-        {"Zmodem via vx", "sz -> vx", "exec sz f.bin" + q, "exec " + peer + "extrecv H *.*" + q, 0,
-         false},
+        {"Zmodem via vx", "vx -> rz", "exec " + peer + "extsend H f.bin" + q, "exec rz" + q,
+         0, false},
+        {"Zmodem via vx", "sz -> vx", "exec sz f.bin" + q, "exec " + peer + "extrecv H *.*" + q,
+         0, false},
     };
     // The rows of lrzsz against itself: the best of them at each delay is what every figure
     // is set against.

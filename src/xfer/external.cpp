@@ -18,9 +18,9 @@
 #include "capture/log.h"
 #include "config/settings.h"
 #include "dos/files.h"
+#include "platform/piped_child.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "platform/piped_child.h"
 #include "platform/screen.h"
 #include "screen/keyboard.h"
 #include "screen/sound.h"
@@ -36,28 +36,20 @@ bool (*xfer_confirm_program_hook)(const char* command) = nullptr;
 namespace {
 const char* base_of(int letter) {
     switch (letter) {
-        case 'C':
-            return "KR";
-        case 'H':
-            return "ZM";
-        case 'L':
-            return "YG";
-        default:
-            return "";
+        case 'C': return "KR";
+        case 'H': return "ZM";
+        case 'L': return "YG";
+        default: return "";
     }
 }
 
 std::string label_of(int letter, bool receive) {
     const char* dir = receive ? "RX" : "TX";
     switch (letter) {
-        case 'C':
-            return std::string("KERMIT ") + dir + ": ";
-        case 'H':
-            return std::string("ZMODEM ") + dir + ": ";
-        case 'L':
-            return std::string("G-YMDM ") + dir + ": ";
-        default:
-            return std::string("CIS\"B\" ") + dir + ": ";
+        case 'C': return std::string("KERMIT ") + dir + ": ";
+        case 'H': return std::string("ZMODEM ") + dir + ": ";
+        case 'L': return std::string("G-YMDM ") + dir + ": ";
+        default: return std::string("CIS\"B\" ") + dir + ": ";
     }
 }
 
@@ -80,14 +72,10 @@ std::string user_program(const char* base) {
 
 char parity_letter() {
     switch (com_port.parity) {
-        case 1:
-            return 'O';
-        case 2:
-            return 'E';
-        case 3:
-            return 'M';
-        default:
-            return 'N';
+        case 1: return 'O';
+        case 2: return 'E';
+        case 3: return 'M';
+        default: return 'N';
     }
 }
 
@@ -108,24 +96,17 @@ std::vector<std::string> matched_files(const char* wanted) {
 bool default_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     std::vector<std::string> a;
     switch (letter) {
-        case 'H':
-            a = receive ? std::vector<std::string>{"rz", "-b"}
-                        : std::vector<std::string>{"sz", "-b"};
-            break;
+        case 'H': a = receive ? std::vector<std::string>{"rz", "-b"}
+                              : std::vector<std::string>{"sz", "-b"}; break;
         // lrzsz streams to a receiver that asks with 'G'; its rb asks with 'C', which every
         // Ymodem-G sender also serves (with acknowledgements).
-        case 'L':
-            a = receive ? std::vector<std::string>{"rb", "-b"}
-                        : std::vector<std::string>{"sb", "-k", "-b"};
-            break;
+        case 'L': a = receive ? std::vector<std::string>{"rb", "-b"}
+                              : std::vector<std::string>{"sb", "-k", "-b"}; break;
         // -X: its standard input and output are ours, not a terminal it should set up (it
         // would run stty on them and show the failure).
-        case 'C':
-            a = receive ? std::vector<std::string>{"gkermit", "-X", "-i", "-r"}
-                        : std::vector<std::string>{"gkermit", "-X", "-i", "-s"};
-            break;
-        default:
-            return false;  // no CompuServe B program ships with Debian
+        case 'C': a = receive ? std::vector<std::string>{"gkermit", "-X", "-i", "-r"}
+                              : std::vector<std::string>{"gkermit", "-X", "-i", "-s"}; break;
+        default: return false;  // no CompuServe B program ships with Debian
     }
     std::string path = find_on_path(a[0]);
     if (path.empty()) return false;
@@ -144,8 +125,7 @@ bool default_command(int letter, bool receive, const char* wanted, xfer_command*
 
 int xfer_external_command(int letter, bool receive, const char* wanted, xfer_command* out) {
     *out = xfer_command();
-    std::string base =
-        letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
+    std::string base = letter == 'J' ? "CISB" : std::string(base_of(letter)) + (receive ? "RX" : "TX");
     std::string prog = user_program(base.c_str());
     if (prog.empty()) return default_command(letter, receive, wanted, out) ? 0 : ENOENT;
     std::vector<std::string>& a = out->argv;
@@ -213,9 +193,7 @@ struct zmodem_end_watch {
     std::string tail;  // the last bytes the receiver sent, across reads
     int64_t seen_at = 0;
     void feed(const uint8_t* p, size_t n, int64_t now) {
-        static const std::string ZFIN_HEADER =
-            "**\x18"
-            "B08";
+        static const std::string ZFIN_HEADER = "**\x18" "B08";
         tail.append(reinterpret_cast<const char*>(p), n);
         if (!seen_at && tail.find(ZFIN_HEADER) != std::string::npos) seen_at = now;
         if (tail.size() > ZFIN_HEADER.size()) tail.erase(0, tail.size() - ZFIN_HEADER.size());
@@ -242,18 +220,14 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
             to_at = 0;
             size_t n = 0;
             while (com_rx_ready() && n < sizeof buf) buf[n++] = uint8_t(com_getc());
-            if (guard)
-                kermit_guard_feed(*guard, buf, n, to_child);
-            else
-                to_child.assign(buf, buf + n);
+            if (guard) kermit_guard_feed(*guard, buf, n, to_child);
+            else to_child.assign(buf, buf + n);
             if (guard && guard->refused) break;
         }
         if (to_at < to_child.size()) {
             int w = child_write(c.in_fd, to_child.data() + to_at, int(to_child.size() - to_at));
-            if (w < 0)
-                to_at = to_child.size();  // the program no longer reads
-            else
-                to_at += size_t(w);
+            if (w < 0) to_at = to_child.size();  // the program no longer reads
+            else to_at += size_t(w);
         }
         // Program to line, as much as the transmit ring takes now. What the ring cannot take
         // stays in the program's pipe, not here: every byte queued ahead of the line is one
@@ -269,8 +243,7 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
             com_putc(from_child[from_at++]);
         // Its messages.
         int n;
-        while ((n = child_read(c.err_fd, buf, sizeof buf)) > 0)
-            err.feed(reinterpret_cast<char*>(buf), n);
+        while ((n = child_read(c.err_fd, buf, sizeof buf)) > 0) err.feed(reinterpret_cast<char*>(buf), n);
         int64_t now = sys_clock().mono_ms();
         if (now - shown_at >= 100) {
             events_wait(0);  // shows the screen
@@ -307,10 +280,8 @@ int relay(child_proc& c, kermit_guard* guard, zmodem_end_watch* end_watch) {
         if (c.out_fd >= 0 && !hold_reading && c.pid < 0) {
             int m = child_read(c.out_fd, buf, std::min(tx_room(), int(sizeof buf)));
             if (m > 0) from_child.assign(buf, buf + m), from_at = 0;
-            if (end_watch && m > 0)
-                end_watch->feed(buf, size_t(m), now);
-            else if (m < 0)
-                child_release(c);
+            if (end_watch && m > 0) end_watch->feed(buf, size_t(m), now);
+            else if (m < 0) child_release(c);
         } else if (c.pid > 0 && c.out_fd >= 0) {
             child_ended(c);
         }
@@ -430,10 +401,8 @@ void summary(bool receive, const std::string& work, const std::string& dl) {
             }
         }
     }
-    if (receive)
-        call_totals.received += total;
-    else
-        call_totals.sent += total;
+    if (receive) call_totals.received += total;
+    else call_totals.sent += total;
     for (const std::string& n : stuck) {
         std::string what = "move " + work + "/" + n;
         report_cannot(what.c_str());

@@ -13,11 +13,11 @@
 #include "config/settings.h"
 #include "dos/files.h"
 #include "platform/screen.h"
-#include "screen/cursor.h"
-#include "screen/editor.h"
-#include "screen/keyboard.h"
 #include "screen/popup.h"
+#include "screen/keyboard.h"
+#include "screen/editor.h"
 #include "screen/sound.h"
+#include "screen/cursor.h"
 #include "screen/textutil.h"
 #include "serial/driver.h"
 #include "xfer/xfer.h"
@@ -69,7 +69,8 @@ int take_guess(const std::string& buf, char* out, int size) {
     s = s.substr(0, s.find(' '));
     size_t dot = s.find('.');
     // A dot inside the name, not leading it and not the first of two ("..").
-    if (dot == std::string::npos || dot == 0 || (dot + 1 < s.size() && s[dot + 1] == '.')) return 0;
+    if (dot == std::string::npos || dot == 0 || (dot + 1 < s.size() && s[dot + 1] == '.'))
+        return 0;
     for (char& c : s) c = char(std::toupper(uint8_t(c)));
     copy_bounded(out, s.c_str(), size);
     return 1;
@@ -99,7 +100,7 @@ int xfer_guess_upload_name(char* out, int size) {
 std::vector<std::string> send_list_patterns(const char* wanted) {
     std::vector<std::string> out;
     std::string cur;
-    for (const char* p = wanted ? wanted : "";; ++p) {
+    for (const char* p = wanted ? wanted : ""; ; ++p) {
         if (*p == 0 || *p == ' ' || *p == ';' || *p == '\t') {
             if (!cur.empty()) out.push_back(cur);
             cur.clear();
@@ -145,7 +146,8 @@ int send_list_build(const char* wanted, int32_t* total_bytes) {
             if (sendable(r)) all.push_back(r);
         std::vector<const find_result*> hits;
         for (const find_result& f : all)
-            if (!name.empty() && fnmatch(name.c_str(), f.name, FNM_PERIOD) == 0) hits.push_back(&f);
+            if (!name.empty() && fnmatch(name.c_str(), f.name, FNM_PERIOD) == 0)
+                hits.push_back(&f);
         if (hits.empty())
             for (const find_result& f : all)
                 if (wildcard_match(name.c_str(), f.name) && f.name[0] != '.') hits.push_back(&f);
@@ -202,19 +204,11 @@ bool pick_list_key(pick_state& s, const key_string& k) {
     if (key_is_extended(k)) {
         switch (key_scan(k)) {
             case scan::UP:
-            case scan::LEFT:
-                pick_move(s, s.cur - 1);
-                break;
+            case scan::LEFT: pick_move(s, s.cur - 1); break;
             case scan::DOWN:
-            case scan::RIGHT:
-                pick_move(s, s.cur + 1);
-                break;
-            case scan::PGUP:
-                pick_move(s, s.cur - PICK_PAGE);
-                break;
-            case scan::PGDN:
-                pick_move(s, s.cur + PICK_PAGE);
-                break;
+            case scan::RIGHT: pick_move(s, s.cur + 1); break;
+            case scan::PGUP: pick_move(s, s.cur - PICK_PAGE); break;
+            case scan::PGDN: pick_move(s, s.cur + PICK_PAGE); break;
             case scan::HOME:
                 s.top = 0;
                 pick_move(s, 0);
@@ -225,8 +219,7 @@ bool pick_list_key(pick_state& s, const key_string& k) {
                 pick_move(s, n - 1);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         return false;
     }
@@ -276,10 +269,8 @@ int pick_list() {
     }
     for (send_node* n : s.nodes) {
         if (n->selected) continue;
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            send_list.head = n->next;
+        if (n->prev) n->prev->next = n->next;
+        else send_list.head = n->next;
         if (n->next) n->next->prev = n->prev;
         delete n;
     }
