@@ -28,7 +28,8 @@
 //   cores: each run's relay thread needs a core of its own to keep the line's pace)
 // XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
 // XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
-// XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses.
+// XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses and each
+// side's turnaround (from the last byte the relay gave it to its answer on the line).
 #include <poll.h>
 #include <sys/prctl.h>
 #include <time.h>
