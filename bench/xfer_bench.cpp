@@ -395,7 +395,12 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
         if (files != 1) {
             u.why = files ? "more than one file received" : "no file received";
         } else if (!same_file(data, read_file(got), u.r->pad)) {
-            u.why = "received file differs";
+            // Where it differs tells a cut file from damage that went through.
+            auto g = read_file(got);
+            size_t k = 0;
+            while (k < g.size() && k < data.size() && g[k] == data[k]) ++k;
+            u.why = "received file differs: " + std::to_string(g.size()) + " bytes, from byte " +
+                    std::to_string(k);
         } else {
             u.efficiency = 100.0 * double(u.bytes) / (u.seconds * LINE_CPS);
             u.wall = double(ended - started) / 1e6;
