@@ -28,7 +28,8 @@
 //   cores: each run's relay thread needs a core of its own to keep the line's pace)
 // XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
 // XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
-// XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses.
+// XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses and each
+// side's turnaround (from the last byte the relay gave it to its answer on the line).
 #include <poll.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -147,13 +148,25 @@ struct burst_trace {
             ++short_pauses[dir];
         }
     }
+    // Each program's turnaround: from the arrival of the last byte it was given to the first
+    // byte it puts on an idle line after it (its own time and the relay's wake-ups in it).
+    double answer_us[2] = {0, 0};
+    int answers[2] = {0, 0};
+    void answered(int dir, double us) {
+        if (us < 0 || us > 5000) return;
+        answer_us[dir] += us;
+        ++answers[dir];
+    }
     void print() {
         flush(0);
         flush(1);
         if (!on) return;
         for (int d = 0; d < 2; ++d)
-            std::fprintf(stderr, "  %s: %d pauses under 5 ms, %.1f ms in all\n", d ? "<-" : "->",
-                         short_pauses[d], short_idle[d] / 1000);
+            std::fprintf(stderr,
+                         "  %s: %d pauses under 5 ms, %.1f ms in all; %d answers within 5 ms of "
+                         "a delivery, %.3f ms each\n",
+                         d ? "<-" : "->", short_pauses[d], short_idle[d] / 1000, answers[d],
+                         answers[d] ? answer_us[d] / answers[d] / 1000 : 0.0);
         std::sort(log.begin(), log.end());
         for (auto& [t, l] : log) std::fputs(l.c_str(), stderr);
     }
@@ -167,7 +180,8 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
     prctl(PR_SET_TIMERSLACK, 1000UL);  // wake-ups to the microsecond, not the default 50
     line_device* dev[2] = {a, b};
     bool gone[2] = {false, false};
-    lane lanes[2];  // lanes[i] carries what dev[i] says to dev[1 - i]
+    lane lanes[2];                  // lanes[i] carries what dev[i] says to dev[1 - i]
+    int64_t delivered[2] = {0, 0};  // when dev[i] was last given a byte
     const int64_t delay_us = int64_t(delay_ms) * 1000;
     const int64_t t0 = now_us();
     int64_t first_gone = 0;
@@ -189,8 +203,11 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
                     if (!first_gone) first_gone = t;
                 }
                 double from = l.refill_timer ? std::min(double(t), l.last_departure) : double(t);
-                if (n > 0 && trace.on && l.last_departure > 0 && from > l.last_departure)
+                if (n > 0 && trace.on && l.last_departure > 0 && from > l.last_departure) {
                     trace.idle(i, from - l.last_departure);
+                    if (double(delivered[i]) > l.last_departure)
+                        trace.answered(i, from - double(delivered[i]));
+                }
                 for (ssize_t k = 0; k < n; ++k) {
                     if (noisy && i == 0 && ++sent_bytes % NOISE_SPACING == 0) {
                         buf[k] ^= 0x5A;
@@ -210,7 +227,10 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
             }
             if (!l.out.empty() && !gone[1 - i]) {
                 ssize_t w = dev[1 - i]->write(l.out.data(), l.out.size());
-                if (w > 0) l.out.erase(l.out.begin(), l.out.begin() + w);
+                if (w > 0) {
+                    l.out.erase(l.out.begin(), l.out.begin() + w);
+                    delivered[1 - i] = now_us();
+                }
                 if (w < 0) l.out.clear();
             }
         }
@@ -375,7 +395,12 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
         if (files != 1) {
             u.why = files ? "more than one file received" : "no file received";
         } else if (!same_file(data, read_file(got), u.r->pad)) {
-            u.why = "received file differs";
+            // Where it differs tells a cut file from damage that went through.
+            auto g = read_file(got);
+            size_t k = 0;
+            while (k < g.size() && k < data.size() && g[k] == data[k]) ++k;
+            u.why = "received file differs: " + std::to_string(g.size()) + " bytes, from byte " +
+                    std::to_string(k);
         } else {
             u.efficiency = 100.0 * double(u.bytes) / (u.seconds * LINE_CPS);
             u.wall = double(ended - started) / 1e6;

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "config/settings.h"
 #include "platform/clock.h"
@@ -61,7 +63,15 @@ class stdio_line : public line_device {
         if (r < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
         out_queued();
         backlog_ += double(r);
+        auto free_at = drained_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(backlog_ / cps_));
+        wire_free_at_.store(free_at.time_since_epoch().count());
         return r;
+    }
+    // When the last byte written is on the wire, as the line's speed counts it.
+    std::chrono::steady_clock::time_point wire_free_at() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(wire_free_at_.load()));
     }
     // A pseudo-terminal takes some 18 KB at once and never says how much of it waits
     // (TIOCOUTQ is 0 on it), where a serial port's driver tells what is not yet on the wire.
@@ -84,6 +94,7 @@ class stdio_line : public line_device {
     bool gone_ = false;
     double backlog_ = 0;
     std::chrono::steady_clock::time_point drained_ = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::rep> wire_free_at_{0};  // read by the main thread
 };
 
 // Nobody sits at this end: each prompt gets the answer the options gave it.
@@ -156,8 +167,9 @@ int main(int argc, char** argv) {
     popup_reset();
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;
     // 115200 bit/s, 10 bits a character.
-    if (com_open_device(std::make_unique<stdio_line>(11520.0 * (factor > 1 ? factor : 1))) != 0)
-        return 2;
+    auto line = std::make_unique<stdio_line>(11520.0 * (factor > 1 ? factor : 1));
+    const stdio_line* wire = line.get();
+    if (com_open_device(std::move(line)) != 0) return 2;
     xfer_select_protocol(letter);
     if (mode == "extsend" || mode == "extrecv") {
         // An external protocol through the front end's relay (letter C, H, J or L).
@@ -183,8 +195,11 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
     }
+    // The last answer is on its way before the program ends, as a port's driver would send
+    // it after a close: what the pseudo-terminal holds is still read by the far side after
+    // this end has gone. (A fixed wait here cost every run a fifth of a second.)
     com_drain_tx();
-    usleep(200000);  // the last answer leaves the pseudo-terminal before it closes
+    std::this_thread::sleep_until(wire->wire_free_at());
     com_close();
     clock_install(nullptr);
     frontend_install(nullptr);

@@ -200,6 +200,7 @@ void xfer_read_packet(xfer_packet& p, int expected_len, int32_t first_timeout) {
         timeout_ms = int64_t(xfer.inter_byte_timeout) * 10;
         if (pos >= 4 && pos < bound) check_add_byte(c);
         if (pos == 1) {
+            if (c == EOT && xfer.size_complete) break;
             // While a windowed receiver waits for a resend, an EOT may be a stray byte ahead
             // of it and gets the full wait; when a header told the size, an early end is
             // caught by the size, so the end of the file costs no more than usual.

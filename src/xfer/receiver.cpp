@@ -24,16 +24,51 @@ bool write_failed = false;
 
 bool slow_disk() { return settings.DM.first() == 'S'; }
 
+// The end of a file whose size nobody announced (Xmodem, WXmodem), after a NAK: the sender
+// should send the block asked for, and an EOT instead may be its end after a NAK that noise
+// made (its EOT came damaged), or a faulty sender that gave up on that block. The first such
+// EOT is refused; a repeated one is taken only when nothing showed a block after the last
+// good one, since then the file cannot be told from complete.
+bool resend_awaited = false;    // a NAK went out and no good block has come since
+bool more_blocks_seen = false;  // a block numbered after the last good one came, damaged or not
+int eots_refused = 0;
+
+void good_block_stored() {
+    resend_awaited = more_blocks_seen = false;
+    eots_refused = 0;
+}
+
+// Sees a block that names a number after the last good one (within half the number range).
+void note_block_number(const xfer_packet& p) {
+    const uint8_t h = p.first();
+    if (p.count < 3 || p.b[2] != 255 - p.b[1]) return;
+    if (h != SOH && h != STX && h != MEGA_HDR) return;
+    const uint8_t ahead = uint8_t(p.b[1] - uint8_t(xfer.block_no));
+    if (ahead >= 1 && ahead <= 128) more_blocks_seen = true;
+}
+
+// An EOT of a file without an announced size: true when it ends the file.
+bool unsized_eot_ends_file() {
+    if (!resend_awaited) return true;
+    if (eots_refused > 0 && !more_blocks_seen) return true;
+    ++eots_refused;
+    return false;
+}
+
 // Sends an answer; windowed protocols add the block number (and its complement).
 void send_answer(uint8_t answer, int32_t block) {
     xfer_purge_tx();
     if (!xfer.windowed) {
         // The rest of a bad block goes by first: a few character times of quiet line.
-        if (answer == NAK) wait_line_quiet(xfer_quiet_ms() / 10);
+        if (answer == NAK) {
+            wait_line_quiet(xfer_quiet_ms() / 10);
+            resend_awaited = true;
+        }
         com_putc(answer);
         return;
     }
     if (answer == NAK) {
+        resend_awaited = true;
         xfer.nak_pending = 1;
         xfer.skip_count = 0;
     } else {
@@ -177,6 +212,7 @@ void validate() {
     xfer.expected_no = xfer.block_no + 1;
     xfer.got_no = p.count >= 2 ? p.b[1] : 0;
     const uint8_t h = p.first();
+    note_block_number(p);
     if (awaiting_resend() && (p.count < 3 || p.b[2] != 255 - p.b[1] || xfer.check_bad)) return;
     if (skip_damaged_in_flight(p)) return;
     if (p.count < 3) {
@@ -266,6 +302,7 @@ void validate() {
     xfer.errors_in_row = 0;
     send_answer(ACK, xfer.expected_no);
     store_units(p.b + 3, units);
+    good_block_stored();
     if (h == SOH || h == MEGA_HDR) xfer.nak_recovery = 0;
 }
 
@@ -448,6 +485,7 @@ int xfer_recv_file(const char* name, const char* dir) {
         return 1;
     }
     write_failed = false;
+    good_block_stored();
     cursor_hide();
     xfer.blocks_done = 0;
     xfer.block_no = 0;
@@ -476,14 +514,18 @@ int xfer_recv_file(const char* name, const char* dir) {
         if (p.count <= 90 && h == EOT) {
             // A header told the size: an end before all of it is in is a stray byte of
             // noise, and taking it would report a cut file as complete.
-            if (xfer.header_size <= xfer.bytes_received) break;
+            if (xfer.header_size >= 0 && xfer.header_size <= xfer.bytes_received) break;
+            if (xfer.header_size < 0 && unsized_eot_ends_file()) break;
             block_error("Early EOT");
         } else {
             validate();
         }
         for (;;) {
             xfer_status_recv();
+            // A size of 0 is no promise (a sender that could not tell says 0 and sends data).
+            xfer.size_complete = xfer.header_size > 0 && xfer.bytes_received >= xfer.header_size;
             xfer_read_packet(p, xfer.pkt_len, 1000);
+            xfer.size_complete = 0;
             if (!xfer.running) break;
             if (xfer.megalink && p.count == 1 && p.first() == STATUS_REQ) {
                 xfer_message("Status request received at block #%d", int(xfer.blocks_done));

@@ -99,7 +99,10 @@ struct xfer_t {
     // Received data is written whole; at the end the size may only cut the fill of the last
     // block, so a header that is wrong never loses data.
     int64_t header_size = -1;
-    int64_t bytes_received = 0;    // data bytes of the good blocks of this file
+    int64_t bytes_received = 0;  // data bytes of the good blocks of this file
+    // Set while every byte a header announced is in: an EOT then ends the file at once, as
+    // nothing a block behind it could bring would be kept.
+    int16_t size_complete = 0;
     int32_t last_block_bytes = 0;  // data bytes of the last good block
     int16_t units_buffered = 0;
     int16_t header_tries = 8;

@@ -185,6 +185,66 @@ TEST_F(ReceiverScript, BadBlocksAreRefusedAndTheFileStaysWhole) {
     EXPECT_EQ(read_file(path), data);
 }
 
+// The end of an Xmodem file after a NAK, where no size tells whether the file is whole. A
+// sender that answers the NAK of a damaged block by going back to the wrong block and then
+// ending must not leave a short file reported complete; a sender whose EOT came damaged (so
+// it drew the NAK) and that sends EOT again, as senders do, ends the file whole.
+TEST_F(ReceiverScript, EotWhileAResendIsAwaitedEndsTheFileOnlyWhenItCanBeWhole) {
+    struct {
+        const char* what;
+        bool faulty;  // block 3 comes damaged and the sender goes back to block 2
+        int result;
+    } cases[] = {
+        {"the sender goes back to the wrong block, then ends", true, 1},
+        {"the first EOT came damaged and drew the NAK", false, 0},
+    };
+    pk.answer = 'n';  // the error limit's question, once the faulty sender has gone quiet
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto data = pattern_bytes(384, 41);
+        std::vector<std::vector<uint8_t>> b;
+        for (int i = 0; i < 3; ++i)
+            b.push_back(make_block(SOH, i + 1, unit(data, size_t(i)), true));
+        std::string path = dir + "/eot" + std::to_string(&c - cases) + ".bin";
+        bool eot_acked = false;
+        run_receive('D', path, [&] {
+            if (!wait_for('C')) return;
+            for (int i = 0; i < 2; ++i) {
+                peer.put(b[size_t(i)]);
+                if (!wait_for(ACK)) return;
+            }
+            if (c.faulty) {
+                auto bad = b[2];
+                bad[50] ^= 0x40;
+                peer.put(bad);
+                if (!wait_for(NAK)) return;
+                peer.put(b[1]);  // not the block asked for
+                if (!wait_for(ACK)) return;
+            } else {
+                peer.put(b[2]);
+                if (!wait_for(ACK)) return;
+                peer.put(uint8_t(EOT ^ 0x80));  // the EOT as the line damaged it
+                if (!wait_for(NAK)) return;
+            }
+            // As our sender and sx do: EOT again while it draws a NAK, three times at most.
+            for (int i = 0; i < 3 && !eot_acked; ++i) {
+                peer.put(EOT);
+                int a = next(5000);
+                eot_acked = a == ACK;
+                if (a != ACK && a != NAK) break;
+            }
+        });
+        EXPECT_EQ(xfer.result, c.result) << shown;
+        EXPECT_EQ(eot_acked, c.result == 0);
+        EXPECT_EQ(shown.find("File transfer complete.") != std::string::npos, c.result == 0)
+            << shown;
+        if (c.result == 0) {
+            EXPECT_EQ(read_file(path), data);
+        }
+        peer.drain_input(50);
+    }
+}
+
 TEST_F(ReceiverScript, ShortStxBlockIsALengthError) {
     // 1028 bytes whose last two pass as the check of the 1024 bytes before the last one.
     std::vector<uint8_t> bytes;
@@ -395,6 +455,36 @@ TEST_F(EotReader, LoneEotEndsSoonBlockBehindItIsReadWhole) {
     EXPECT_EQ(p.count, 133);
     EXPECT_EQ(p.first(), EOT);
 }
+// Once every byte a header announced is in, an EOT ends the file at once: no block behind it
+// could add to the file. Without that promise (no size, or a size of 0, which lrzsz's sb says
+// for a pipe) the reader still waits to see whether a block follows.
+TEST_F(EotReader, EotAfterTheAnnouncedSizeEndsAtOnce) {
+    struct {
+        const char* what;
+        int16_t complete;
+        bool waits;
+    } cases[] = {
+        {"the announced size is all in", 1, false},
+        {"no size known", 0, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        xfer.size_complete = c.complete;
+        put_and_wait({EOT});
+        xfer_packet p;
+        int64_t t0 = clk.mono_ms();
+        xfer_read_packet(p, 133, 1000);
+        int64_t waited = clk.mono_ms() - t0;
+        xfer.size_complete = 0;
+        EXPECT_EQ(p.count, 1);
+        EXPECT_EQ(p.first(), EOT);
+        if (c.waits)
+            EXPECT_GE(waited, 100);
+        else
+            EXPECT_EQ(waited, 0);
+    }
+}
+
 // The sender hangs up in the middle of the file: the receive ends as cancelled with the blocks
 // that came kept, never as a complete file.
 TEST_F(ReceiverScript, CarrierLossInTheMiddleEndsTheReceiveAsCancelled) {
