@@ -401,6 +401,11 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
             while (k < g.size() && k < data.size() && g[k] == data[k]) ++k;
             u.why = "received file differs: " + std::to_string(g.size()) + " bytes, from byte " +
                     std::to_string(k);
+            // Worst of all when our receiver called it complete: say so loudly.
+            auto screen = read_file(u.dst + ".screen.recv");
+            std::string s(screen.begin(), screen.end());
+            if (s.find("\nresult 0\n") != std::string::npos)
+                u.why = "FALSE SUCCESS, " + u.why;
         } else {
             u.efficiency = 100.0 * double(u.bytes) / (u.seconds * LINE_CPS);
             u.wall = double(ended - started) / 1e6;

@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
                 for (int c = 1; c <= 80; ++c) std::fputc(cell_read(c, r).ch, f);
                 std::fputc('\n', f);
             }
+            std::fprintf(f, "result %d\n", int(xfer.result));  // what this end reported
             std::fclose(f);
         }
     }
