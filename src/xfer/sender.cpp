@@ -304,10 +304,12 @@ void after_send() {
 }
 
 void error_path() {
-    int16_t saved_window, saved_status;
+    // What the error interrupted, saved once: a NAK read while resending comes round again
+    // with the window and status mode this path itself set, and restoring those would end
+    // the file at the end of the resends without the status request that confirms them.
+    const int16_t saved_window = xfer.window;
+    const int16_t saved_status = xfer.status_mode;
     for (;;) {
-        saved_window = xfer.window;
-        saved_status = xfer.status_mode;
         xfer.status_mode = 0;
         ++xfer.errors_total;
         if (!xfer.megalink) ++xfer.errors_in_row;

@@ -266,6 +266,61 @@ TEST_F(BatchWire, MegaLinkErrorNearTheEndCostsNoTimeout) {
     EXPECT_TRUE(eot);
 }
 
+// A block damaged again in its resend: the receiver's second NAK comes while the sender is
+// resending at the end of the file. The end must still be confirmed by a status request: the
+// answers read while resending are no confirmation. (The sender once ended the file there,
+// reporting complete a file the receiver did not have.)
+TEST_F(BatchWire, MegaLinkResendDamagedAgainIsConfirmedBeforeTheEnd) {
+    constexpr int BLOCKS = 4;
+    auto data = pattern_bytes(512 * BLOCKS - 48, 6);
+    int have = 0;  // the receiver's good blocks, in order
+    int have_at_eot = -1, ones = 0;
+    bool dropped_three = false;
+    run('K', data, [&] {
+        escape_decoder dec;
+        dec.megalink = true;
+        peer.put({'C', 0x01, 0xFE});
+        for (int i = 0; i < 133; ++i)
+            if (mega_byte(peer, dec, 2000) < 0) return;
+        peer.put({ACK, 0x00, 0xFF});
+        bool ack_due = false;  // the first good block after a NAK is acknowledged
+        for (;;) {
+            mega_frame f = read_mega(peer, dec, 5000);
+            if (f.kind == mega_frame::block) {
+                if (f.number == 1 && ++ones == 2) {
+                    // The resend of block 1 is damaged again: NAK at once, while the
+                    // sender is still resending the blocks behind it.
+                    peer.put({NAK, 1, 254});
+                    continue;
+                }
+                if (ones < 3 || f.number != have + 1) continue;  // damaged, or behind a NAK
+                if (f.number == 3 && !dropped_three) {
+                    dropped_three = true;  // lost on the line: only a status request tells
+                    continue;
+                }
+                have = f.number;
+                if (ack_due) peer.put({ACK, uint8_t(have), uint8_t(255 - have)});
+                ack_due = false;
+            } else if (f.kind == mega_frame::status) {
+                if (have == 0) {
+                    peer.put({NAK, 1, 254});  // block 1 came damaged on the first pass
+                    ack_due = true;
+                } else {
+                    peer.put({ACK, uint8_t(have), uint8_t(255 - have)});
+                }
+            } else {
+                if (f.header == EOT) have_at_eot = have;
+                break;
+            }
+        }
+        if (have_at_eot >= 0) peer.put({ACK, ACK, ACK});
+        peer.put(std::vector<uint8_t>(cancel_sequence, cancel_sequence + 10));
+        peer.drain_input(300);
+    });
+    EXPECT_GE(ones, 3);
+    EXPECT_EQ(have_at_eot, BLOCKS) << "the file was ended before the receiver had it all";
+}
+
 TEST_F(BatchWire, WxmodemKeepsFourInFlight) {
     std::vector<uint8_t> raw;
     run('E', pattern_bytes(128 * 10, 3), [&] {
