@@ -173,6 +173,17 @@ mega_frame read_mega(raw_peer& peer, escape_decoder& dec, int ms) {
     return f;
 }
 
+// The receiver's side of the file header: asks for it, reads it and acknowledges it. False
+// when it did not come.
+bool take_mega_header(raw_peer& peer, escape_decoder& dec) {
+    dec.megalink = true;
+    peer.put({'C', 0x01, 0xFE});
+    for (int i = 0; i < 133; ++i)
+        if (mega_byte(peer, dec, 2000) < 0) return false;
+    peer.put({ACK, 0x00, 0xFF});
+    return true;
+}
+
 // The receiver says nothing while blocks are good, so the sender streams; a NAK may then name
 // a block far behind the newest, and that block must still be the file's.
 TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) {
@@ -183,11 +194,7 @@ TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) 
     mega_frame resent;
     run('K', data, [&] {
         escape_decoder dec;
-        dec.megalink = true;
-        peer.put({'C', 0x01, 0xFE});
-        for (int i = 0; i < 133; ++i)
-            if (mega_byte(peer, dec, 2000) < 0) return;
-        peer.put({ACK, 0x00, 0xFF});
+        if (!take_mega_header(peer, dec)) return;
         for (;;) {
             mega_frame f = read_mega(peer, dec, 2000);
             if (f.kind == mega_frame::status) status_after = int(first_pass.size());
@@ -219,11 +226,7 @@ TEST_F(BatchWire, MegaLinkErrorNearTheEndCostsNoTimeout) {
     bool stalled = false, eot = false;
     run('K', data, [&] {
         escape_decoder dec;
-        dec.megalink = true;
-        peer.put({'C', 0x01, 0xFE});
-        for (int i = 0; i < 133; ++i)
-            if (mega_byte(peer, dec, 2000) < 0) return;
-        peer.put({ACK, 0x00, 0xFF});
+        if (!take_mega_header(peer, dec)) return;
         for (;;) {
             mega_frame f = read_mega(peer, dec, 5000);
             if (f.kind != mega_frame::block) break;
@@ -278,11 +281,7 @@ TEST_F(BatchWire, MegaLinkResendDamagedAgainIsConfirmedBeforeTheEnd) {
     bool dropped_three = false;
     run('K', data, [&] {
         escape_decoder dec;
-        dec.megalink = true;
-        peer.put({'C', 0x01, 0xFE});
-        for (int i = 0; i < 133; ++i)
-            if (mega_byte(peer, dec, 2000) < 0) return;
-        peer.put({ACK, 0x00, 0xFF});
+        if (!take_mega_header(peer, dec)) return;
         bool ack_due = false;  // the first good block after a NAK is acknowledged
         for (;;) {
             mega_frame f = read_mega(peer, dec, 5000);
