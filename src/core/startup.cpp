@@ -418,6 +418,14 @@ bool (*startup_action_ready)(uint8_t scan) = command_key_bound;
 void (*startup_script_runner)(const char* name) = nullptr;
 
 namespace {
+constexpr uint8_t ALT_3 = 122;  // the script command
+
+// A script waits to start in the next pass: the one named at start-up, or the dialed entry's.
+bool script_starts_next() {
+    return actions_pending && ((script_arg_flag && startup_script_runner) ||
+                               (dial_script_flag && startup_action_ready(ALT_3)));
+}
+
 // The first action whose component can take it, in their fixed order; true when one was
 // taken (k is then its command key, or empty when it ran in place). Actions no component
 // takes yet stay pending.
@@ -440,7 +448,6 @@ bool take_action(key_string& k) {
         return true;
     }
     // The script command clears the flag once the entry's script has started.
-    constexpr uint8_t ALT_3 = 122;
     if (dial_script_flag && startup_action_ready(ALT_3)) {
         k = make_ext_key(ALT_3);
         return true;
@@ -500,10 +507,7 @@ bool main_tick(int drain) {
     typed_pump();
     // A script about to start (from the command line, or the dialed entry's) must see what
     // the host has sent so far, so its first WAIT finds a prompt that came quickly.
-    constexpr uint8_t ALT_3 = 122;
-    bool script_next = actions_pending && ((script_arg_flag && startup_script_runner) ||
-                                           (dial_script_flag && startup_action_ready(ALT_3)));
-    if (drain && !script_next) did = show_received();
+    if (drain && !script_starts_next()) did = show_received();
     key_string k;
     read_key(k);
     if (!k.empty()) {
