@@ -99,6 +99,9 @@ struct exchange {
     bool timed_out = false;
     int64_t late_us = 0;  // how long the relay woke after the line needed it, in all
     int damaged = 0;      // bytes the noisy line changed
+    int first_out = -1;   // which program ended first (0 the sender, 1 the receiver)
+    int64_t first_out_at = 0;
+    int64_t bytes[2] = {0, 0};  // what each program put on the line
 };
 
 // A noisy line: every NOISE_SPACING-th byte from the sender to the receiver is changed, so
@@ -200,7 +203,11 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
                                                       " ms: the " + (i ? "receiver" : "sender") +
                                                       " has ended\n");
                     gone[i] = true;
-                    if (!first_gone) first_gone = t;
+                    if (!first_gone) {
+                        first_gone = t;
+                        ex.first_out = i;
+                        ex.first_out_at = t - t0;
+                    }
                 }
                 double from = l.refill_timer ? std::min(double(t), l.last_departure) : double(t);
                 if (n > 0 && trace.on && l.last_departure > 0 && from > l.last_departure) {
@@ -208,6 +215,7 @@ exchange relay(line_device* a, line_device* b, int delay_ms, int64_t limit_us, b
                     if (double(delivered[i]) > l.last_departure)
                         trace.answered(i, from - double(delivered[i]));
                 }
+                if (n > 0) ex.bytes[i] += n;
                 for (ssize_t k = 0; k < n; ++k) {
                     if (noisy && i == 0 && ++sent_bytes % NOISE_SPACING == 0) {
                         buf[k] ^= 0x5A;
@@ -420,6 +428,17 @@ void do_run(run& u, const std::vector<uint8_t>& data) {
                       u.wall);
         msg += u.efficiency < 0 ? "FAILED (" + u.why + ")" : fig;
         msg += "\n";
+        if (u.efficiency < 0 && ex.first_out >= 0) {
+            // Who gave up first, and how far the exchange got, tell a hang from a refusal.
+            char how[160];
+            std::snprintf(how, sizeof how,
+                          "  the %s ended first, %.2f s in; the %s %s; bytes sent %lld / %lld\n",
+                          ex.first_out ? "receiver" : "sender", double(ex.first_out_at) / 1e6,
+                          ex.first_out ? "sender" : "receiver",
+                          u.given_up ? "was stopped 3 s later" : "ended too",
+                          (long long)ex.bytes[0], (long long)ex.bytes[1]);
+            msg += how;
+        }
         if (u.efficiency < 0)
             for (const char* side : {"send", "recv"})
                 msg += "  " + std::string(side) + " window:\n" +
@@ -616,23 +635,26 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\nRecovery at 0 ms on a line that changes one byte in every %lld from the sender:\n"
-        "seconds of wall time each damaged block cost (noisy wall - clean wall) / damaged.\n\n",
+        "seconds of wall time each damaged block cost (noisy wall - clean wall) / damaged,\n"
+        "and the same on the exchange alone (first byte to last: a program's start-up and\n"
+        "its end, which vary from run to run, left out).\n\n",
         (long long)NOISE_SPACING);
-    std::printf("%-19s %-9s | %7s %9s %9s %9s\n", "variant", "pair", "damaged", "clean s",
-                "noisy s", "s/block");
+    std::printf("%-19s %-9s | %7s %9s %9s %9s %9s\n", "variant", "pair", "damaged", "clean s",
+                "noisy s", "s/block", "exch.");
     for (size_t ri = 0; ri < rows.size(); ++ri) {
         const run& clean = runs[ri];
         const run& noisy = runs[noisy_base + ri];
         if (noisy.skipped && clean.skipped) continue;
         std::printf("%-19s %-9s | ", rows[ri].variant, rows[ri].pair);
         if (noisy.efficiency < 0 || clean.efficiency < 0 || noisy.damaged == 0) {
-            std::printf("%7d %9s %9s %9s\n", noisy.damaged, clean.efficiency < 0 ? "FAILED" : "",
-                        noisy.efficiency < 0 ? "FAILED" : "", "-");
+            std::printf("%7d %9s %9s %9s %9s\n", noisy.damaged, clean.efficiency < 0 ? "FAILED" : "",
+                        noisy.efficiency < 0 ? "FAILED" : "", "-", "-");
             continue;
         }
-        std::printf("%7d %8.2f%s %8.2f%s %9.2f\n", noisy.damaged, clean.wall,
+        std::printf("%7d %8.2f%s %8.2f%s %9.2f %9.2f\n", noisy.damaged, clean.wall,
                     clean.lost_pace ? "~" : " ", noisy.wall, noisy.lost_pace ? "~" : " ",
-                    (noisy.wall - clean.wall) / noisy.damaged);
+                    (noisy.wall - clean.wall) / noisy.damaged,
+                    (noisy.seconds - clean.seconds) / noisy.damaged);
     }
     std::printf("\n%zu runs, %zu at a time, %.0f s wall time\n", runs.size(), jobs, wall);
     std::error_code ec;

@@ -765,14 +765,21 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     p.parity = parity == 3 ? 0 : parity;  // mark parity: no parity bits, bit 7 set by hand
     p.stop_bits = stop_bits;
     p.term = settings_flags.vt100 ? "vt100" : "ansi";
+    bool same;
     {
         std::lock_guard<std::mutex> g(io.params_lock);
+        same = io.params.speed == p.speed && io.params.data_bits == p.data_bits &&
+               io.params.parity == p.parity && io.params.stop_bits == p.stop_bits &&
+               io.params.term == p.term;
         io.params = p;
     }
     io.xoff_char = uint8_t(settings.XF);
-    io.params_changed = true;
     // The line settles for a moment after a change; before the I/O thread runs (at start-up)
-    // there is no line to wait for: the thread applies the parameters when it starts.
+    // there is no line to wait for: the thread applies the parameters when it starts. The
+    // same parameters again (every transfer sets 8N1 at its start and its own back at its
+    // end) change nothing and need no wait.
+    if (same && io.thread.joinable()) return;
+    io.params_changed = true;
     if (!io.thread.joinable()) return;
     wake_io();
     delay_ms(10);

@@ -209,8 +209,8 @@ int sealink_recv_name(char* name, int size) {
         if (h == EOT) {
             if (xfer.megalink) {
                 for (int k = 0; k < 3; ++k) {
+                    if (k) delay_ms(10);
                     com_putc(ACK);
-                    delay_ms(10);
                 }
             } else {
                 com_putc(ACK);

@@ -570,9 +570,9 @@ int xfer_recv_file(const char* name, const char* dir) {
     } else {
         xfer.ack_count = 32000;
         if (xfer.megalink) {
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < 3; ++i) {  // 10 ms apart: none is owed after the last
+                if (i) delay_ms(10);
                 com_putc(ACK);
-                delay_ms(10);
             }
         } else {
             send_ack_of_last();

@@ -31,6 +31,13 @@ int resend_ack_due = -1;
 // 100 ms line busy.
 constexpr int MEGALINK_SLOTS = 256;
 
+// Waiting for the full ring's status answer still left the line idle a round trip every
+// 128 KB (0.2 s each on a 100 ms line). So a status request goes out while the data streams
+// on, once half the ring is held, and its answer frees the slots it confirms long before the
+// ring is full. True while that answer is awaited.
+constexpr int EARLY_STATUS_AT = MEGALINK_SLOTS / 2;
+bool early_status_due = false;
+
 // After an error in a window, the answers to blocks still in flight go by before the resend:
 // 0.4 s of quiet line (in 10 ms steps), a third of the old fixed wait.
 constexpr int WINDOW_QUIET_STEPS = 40;
@@ -122,6 +129,14 @@ void build_block(int slot) {
     }
 }
 
+// A MegaLink ACK names the receiver's last good block: every block up to it is in, so only
+// the blocks sent after it are still held for a resend. An ACK of a block outside the window
+// (a stale one) confirms nothing.
+void megalink_confirmed(uint8_t block) {
+    int after = uint8_t(uint8_t(xfer.block_no - 1) - block);
+    if (after < xfer.outstanding) xfer.outstanding = int16_t(after);
+}
+
 void count_down_acked(int slot) {
     if (xfer.outstanding > 0) --xfer.outstanding;
     int s = (slot - 1) & xfer.slot_mask;
@@ -184,7 +199,13 @@ void read_response() {
             xfer.acked_slot = int16_t(slot);
         }
         if (c == ACK && !xfer.megalink) count_down_acked(xfer.acked_slot);
-        if (c == ACK && xfer.megalink && resp.b[1] == resend_ack_due) resend_ack_due = -1;
+        if (c == ACK && xfer.megalink) {
+            if (resp.b[1] == resend_ack_due)
+                resend_ack_due = -1;
+            else
+                early_status_due = false;  // the answer to the request sent while streaming
+            megalink_confirmed(resp.b[1]);
+        }
         if (c == NAK) {
             xfer_purge_tx();
             if (xfer.windowed)
@@ -213,12 +234,17 @@ void status_requests() {
             c = resp.first();
             behind = uint8_t(uint8_t(xfer.block_no - 1) - resp.b[1]);
             if (c != ACK || behind == 0 || resp.count < 3 || resp.b[1] != 255 - resp.b[2] ||
-                resp.b[1] != resend_ack_due)
+                (resp.b[1] != resend_ack_due && !early_status_due))
                 break;
-            // The acknowledgement of the resent block, not yet the answer to this request:
-            // that one follows once the blocks after it are in. Taken as the answer, it
-            // would send those blocks once more and leave the receiver in its recovery.
-            resend_ack_due = -1;
+            // The acknowledgement of the resent block, or the answer to the request sent
+            // while streaming, not yet the answer to this request: that one follows once the
+            // blocks after it are in. Taken as the answer, it would send those blocks once
+            // more and leave the receiver in its recovery.
+            if (resp.b[1] == resend_ack_due)
+                resend_ack_due = -1;
+            else
+                early_status_due = false;
+            megalink_confirmed(resp.b[1]);
         }
         if (c == CAN) return;
         if ((c != ACK && c != NAK) || resp.count < 3 || resp.b[1] != 255 - resp.b[2]) continue;
@@ -259,6 +285,11 @@ void process_responses() {
         if (resp.first() != ACK) return;
     }
     for (;;) {
+        if (xfer.megalink && !xfer.status_mode && !early_status_due &&
+            xfer.outstanding >= EARLY_STATUS_AT) {
+            com_putc(STATUS_REQ);
+            early_status_due = true;
+        }
         if (xfer.megalink && xfer.outstanding >= xfer.slot_mask) {
             // The ring is full: a NAK now could name a block no longer held.
             status_requests();
@@ -309,6 +340,8 @@ void error_path() {
     // the file at the end of the resends without the status request that confirms them.
     const int16_t saved_window = xfer.window;
     const int16_t saved_status = xfer.status_mode;
+    // A receiver busy with its recovery does not answer a status request.
+    early_status_due = false;
     for (;;) {
         xfer.status_mode = 0;
         ++xfer.errors_total;
@@ -501,6 +534,8 @@ int xfer_send_file() {
     xfer.error_limit = 40;
     xfer.stash.clear();
     resend_ack_due = -1;
+    early_status_due = false;
+    xfer.status_mode = 0;  // the last file's end asked for status: this one streams first
     xfer.errors_in_row = xfer.errors_total = 0;
     xfer.last_acked_slot = 0;
     xfer.cancel_count = 0;

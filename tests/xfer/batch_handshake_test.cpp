@@ -215,6 +215,61 @@ TEST_F(BatchWire, MegaLinkStreamsPastThirtyTwoBlocksAndResendsAnOldBlockIntact) 
     EXPECT_TRUE(std::equal(resent.data.begin(), resent.data.end(), data.begin() + 9 * 512));
 }
 
+// Past half its ring of held blocks the sender asks for status while it streams on, so the
+// ring never fills while the answer is on its way. The answer names an older block than the
+// newest (more went out meanwhile): it confirms, it is no NAK. Answered at once, or only once
+// the ring is full and the sender asks again (both answers then come, the older first).
+TEST_F(BatchWire, MegaLinkAsksForStatusWhileStreamingAndItsAnswerResendsNothing) {
+    constexpr int BLOCKS = 300;  // past the 256 block numbers too
+    auto data = pattern_bytes(512 * BLOCKS - 100, 8);
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "answered when the ring is full" : "answered at once");
+        std::vector<int> numbers, status_after;
+        bool eot = false;
+        run('K', data, [&] {
+            escape_decoder dec;
+            if (!take_mega_header(peer, dec)) return;
+            int held = -1;  // a request not yet answered: the block it came after
+            for (;;) {
+                mega_frame f = read_mega(peer, dec, 15000);
+                if (f.kind == mega_frame::block) {
+                    numbers.push_back(f.number);
+                    continue;
+                }
+                if (f.kind != mega_frame::status) {
+                    eot = f.header == EOT;
+                    break;
+                }
+                status_after.push_back(int(numbers.size()));
+                const int last = numbers.empty() ? 0 : numbers.back();
+                if (late && held < 0 && int(numbers.size()) < BLOCKS) {
+                    held = last;
+                    continue;
+                }
+                if (held >= 0) peer.put({ACK, uint8_t(held), uint8_t(255 - held)});
+                held = -1;
+                peer.put({ACK, uint8_t(last), uint8_t(255 - last)});
+            }
+            if (eot) peer.put({ACK, ACK, ACK});
+            peer.put(std::vector<uint8_t>(cancel_sequence, cancel_sequence + 10));
+            peer.drain_input(300);
+        });
+        std::vector<int> want(BLOCKS);
+        for (int i = 0; i < BLOCKS; ++i) want[size_t(i)] = (i + 1) & 0xFF;
+        EXPECT_EQ(numbers, want) << "every block once, in order: an answer was taken for a NAK";
+        ASSERT_GE(status_after.size(), 2u);
+        EXPECT_EQ(status_after.front(), 128);  // half the ring held
+        if (late) {
+            EXPECT_EQ(status_after[1], 255);  // the full ring's own request
+        }
+        for (size_t i = 0; i + 1 < status_after.size(); ++i)
+            EXPECT_LT(status_after[i], BLOCKS) << "asked more than once at the end";
+        EXPECT_EQ(status_after.back(), BLOCKS);
+        EXPECT_TRUE(eot);
+        EXPECT_EQ(xfer.result, 0);
+    }
+}
+
 // A block damaged near the end of the file: the receiver's NAK comes after the last block and
 // the status request. It acknowledges the first good block after its NAK and then, as while
 // streaming, only status requests. The resend and the end of the file cost a few round trips:
