@@ -26,6 +26,7 @@
 //
 //   xfer_bench [KiB] [-j JOBS]   (default 256 KiB, a third as many runs at once as there are
 //   cores: each run's relay thread needs a core of its own to keep the line's pace)
+// XFER_BENCH_NOISE=N damages every N-th byte on the noisy line instead of every 16411th.
 // XFER_BENCH_DETAIL=1 prints every run as it ends (and the peers' windows of a failed one);
 // XFER_BENCH_ONLY=text runs only the runs whose "variant pair delay" contains the text;
 // XFER_BENCH_TRACE=text prints the line of those runs in bursts, with its pauses and each
@@ -106,7 +107,8 @@ struct exchange {
 
 // A noisy line: every NOISE_SPACING-th byte from the sender to the receiver is changed, so
 // each change damages one block (blocks are shorter than the spacing).
-constexpr int64_t NOISE_SPACING = 16411;
+// XFER_BENCH_NOISE=N damages every N-th byte instead (errors further apart than a window).
+int64_t NOISE_SPACING = 16411;
 
 // Moves bytes between the two programs at the line's pace until both have ended (or one has
 // and the other had its grace), or the time limit passes.
@@ -468,6 +470,8 @@ int main(int argc, char** argv) {
             kib = size_t(std::atoi(argv[i]));
     }
     if (kib == 0) kib = 256;
+    if (const char* n = std::getenv("XFER_BENCH_NOISE"); n && std::atoll(n) > 0)
+        NOISE_SPACING = std::atoll(n);
     const size_t bytes = kib * 1024;
 
     char tmpl[] = "/tmp/vxbenchXXXXXX";
