@@ -10,6 +10,7 @@
 //   overwrite=y|n   a received file's name is taken (default n: the old file stays)
 //   continue=y|n    the error limit's "Continue? y/n" (default n: a hopeless transfer ends)
 // and every "Strike any key" or "Press any key" (a disk error, a lost carrier) gets a space.
+// Windows open without the window whistle (nobody listens).
 
 // glibc's fcntl.h has a struct named like the program's file handle type.
 #define file_handle linux_file_handle
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
             return 2;
     }
     frontend_install(&keys);
+    // No speaker at this end: a window opens without the whistle's pauses (setting 32, "Stop
+    // window whistle?"), which nobody would hear and which every run's time would carry.
+    settings.WN = "TRUE";
     screen_init();
     popup_reset();
     com_port.current_speed = com_port.current_uart_speed = com_port.link_speed = 115200;

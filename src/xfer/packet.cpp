@@ -49,8 +49,15 @@ constexpr int ABORT_POLL_MS = 250;
 // block whose header byte the line turned into EOT must not end the file. The rest of such a
 // block comes at once, at the line's pace, so a short quiet time tells the two apart; a fixed
 // 0.9 s cost nearly a second at the end of every file and again at the end of every batch.
-// The wait is 20 characters at the line speed, at least 0.1 s.
-int eot_quiet_ms() { return xfer_quiet_ms(); }
+// The wait is 20 characters at the slower of the port's speed and the connection's (a modem's
+// CONNECT speed paces the bytes when the port's rate is fixed), at least 40 ms: a USB serial
+// adapter hands on what it holds every 16 ms.
+int eot_quiet_ms() {
+    int32_t speed = com_port.current_speed > 0 ? com_port.current_speed : 1200;
+    if (com_port.link_speed > 0 && com_port.link_speed < speed) speed = com_port.link_speed;
+    int chars_ms = int(20 * 10 * 1000LL / speed);
+    return chars_ms > 40 ? chars_ms : 40;
+}
 }  // namespace
 
 int xfer_quiet_ms() {

@@ -438,15 +438,29 @@ class EotReader : public xfer_env {
 };
 
 TEST_F(EotReader, LoneEotEndsSoonBlockBehindItIsReadWhole) {
-    put_and_wait({EOT});
+    // 20 characters at the slower of the port and the connection, at least 40 ms (a USB
+    // adapter's 16 ms between hand-overs): never the old 0.9 s at the end of every file.
+    struct {
+        int32_t port, link;
+        int at_least, below;
+    } speeds[] = {{115200, 115200, 40, 100}, {115200, 2400, 83, 200}, {1200, 1200, 166, 300}};
     xfer_packet p;
-    int64_t t0 = clk.mono_ms();
-    xfer_read_packet(p, 133, 1000);
-    int64_t waited = clk.mono_ms() - t0;
-    EXPECT_EQ(p.count, 1);
-    EXPECT_EQ(p.first(), EOT);
-    EXPECT_GE(waited, 100);  // long enough for the rest of a block to show itself
-    EXPECT_LT(waited, 300);  // not the old 0.9 s at the end of every file and batch
+    const int32_t port = com_port.current_speed, link = com_port.link_speed;
+    for (auto& sp : speeds) {
+        SCOPED_TRACE(std::to_string(sp.port) + " / " + std::to_string(sp.link));
+        com_port.current_speed = sp.port;
+        com_port.link_speed = sp.link;
+        put_and_wait({EOT});
+        int64_t t0 = clk.mono_ms();
+        xfer_read_packet(p, 133, 1000);
+        int64_t waited = clk.mono_ms() - t0;
+        EXPECT_EQ(p.count, 1);
+        EXPECT_EQ(p.first(), EOT);
+        EXPECT_GE(waited, sp.at_least);  // long enough for the rest of a block to show itself
+        EXPECT_LT(waited, sp.below);
+    }
+    com_port.current_speed = port;
+    com_port.link_speed = link;
 
     auto block = make_block(SOH, 7, pattern_bytes(128, 5), true);
     block[0] = EOT;
@@ -479,7 +493,7 @@ TEST_F(EotReader, EotAfterTheAnnouncedSizeEndsAtOnce) {
         EXPECT_EQ(p.count, 1);
         EXPECT_EQ(p.first(), EOT);
         if (c.waits)
-            EXPECT_GE(waited, 100);
+            EXPECT_GE(waited, 40);
         else
             EXPECT_EQ(waited, 0);
     }
