@@ -137,6 +137,16 @@ void megalink_confirmed(uint8_t block) {
     if (after < xfer.outstanding) xfer.outstanding = int16_t(after);
 }
 
+// A MegaLink ACK is owed for the first good block after a resend, or is the answer to the
+// status request sent while streaming: whichever it is is no longer awaited.
+void megalink_ack(uint8_t block) {
+    if (block == resend_ack_due)
+        resend_ack_due = -1;
+    else
+        early_status_due = false;
+    megalink_confirmed(block);
+}
+
 void count_down_acked(int slot) {
     if (xfer.outstanding > 0) --xfer.outstanding;
     int s = (slot - 1) & xfer.slot_mask;
@@ -199,13 +209,7 @@ void read_response() {
             xfer.acked_slot = int16_t(slot);
         }
         if (c == ACK && !xfer.megalink) count_down_acked(xfer.acked_slot);
-        if (c == ACK && xfer.megalink) {
-            if (resp.b[1] == resend_ack_due)
-                resend_ack_due = -1;
-            else
-                early_status_due = false;  // the answer to the request sent while streaming
-            megalink_confirmed(resp.b[1]);
-        }
+        if (c == ACK && xfer.megalink) megalink_ack(resp.b[1]);
         if (c == NAK) {
             xfer_purge_tx();
             if (xfer.windowed)
@@ -240,11 +244,7 @@ void status_requests() {
             // while streaming, not yet the answer to this request: that one follows once the
             // blocks after it are in. Taken as the answer, it would send those blocks once
             // more and leave the receiver in its recovery.
-            if (resp.b[1] == resend_ack_due)
-                resend_ack_due = -1;
-            else
-                early_status_due = false;
-            megalink_confirmed(resp.b[1]);
+            megalink_ack(resp.b[1]);
         }
         if (c == CAN) return;
         if ((c != ACK && c != NAK) || resp.count < 3 || resp.b[1] != 255 - resp.b[2]) continue;
