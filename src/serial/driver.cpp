@@ -52,6 +52,12 @@ struct read_ahead_t {
 // The I/O thread and what only it touches.
 struct io_state {
     std::unique_ptr<line_device> dev;
+    // Whoever calls into the device holds this: the I/O thread all the time but while it
+    // sleeps in poll, the foreground when it finds the device free to send what it has just
+    // queued (tx_push). The devices keep state that their reads and writes share (telnet's
+    // options, the built-in modem's mode, the descriptor of a port that is reopened).
+    std::mutex dev_lock;
+    std::atomic<int> outq_limit{1024};  // what transmit may have waiting in the device
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> carrier{false};
@@ -360,6 +366,10 @@ int32_t apply_requests(line_device& d, int32_t speed) {
     int brk = io.break_ms.exchange(0);
     if (brk > 0) d.send_break(brk);
     if (io.drop_tx.exchange(false)) tx_ring.head.store(tx_ring.tail.load());
+    // Keep at most about 20 ms of line time queued in the device at slow speeds.
+    int limit = 1024;
+    if (speed > 0 && speed < 115200) limit = std::max<int>(16, int(speed / 10 / 50));
+    io.outq_limit.store(limit, std::memory_order_relaxed);
     return speed;
 }
 
@@ -398,6 +408,7 @@ bool wait_while_down(line_device& d, bool may_return) {
         if (poll(&w, 1, timeout) > 0) drain_wake();
         io.break_ms = 0;
         if (may_return && steady_clock::now() >= next_try) {
+            std::lock_guard<std::mutex> g(io.dev_lock);
             if (d.reopen()) {
                 io.down = false;
                 return true;
@@ -413,6 +424,7 @@ void io_loop() {
     uint8_t buf[4096];
     // A line that was down when the thread last stopped stays down until it comes back.
     if (io.down.load() && !wait_while_down(d, io.may_return)) return;
+    std::unique_lock<std::mutex> held(io.dev_lock);
     bool last_carrier = io.carrier.load();
     int32_t speed = 0;
     bool ahead = d.holds_unread();  // read ahead of the ring
@@ -420,9 +432,7 @@ void io_loop() {
     bool ended = false;
     while (!io.stop.load()) {
         speed = apply_requests(d, speed);
-        // Keep at most about 20 ms of line time queued in the device at slow speeds.
-        int outq_limit = 1024;
-        if (speed > 0 && speed < 115200) outq_limit = std::max<int>(16, int(speed / 10 / 50));
+        const int outq_limit = io.outq_limit.load(std::memory_order_relaxed);
 
         bool tx_waiting = tx_ring.head.load() != tx_ring.tail.load() && !tx_ring.hold.load();
         bool tx_blocked = false;
@@ -465,7 +475,9 @@ void io_loop() {
         if (stall_ms >= 0 && (timeout < 0 || stall_ms < timeout)) timeout = stall_ms;
         if (tx_blocked) timeout = 2;
         if (ended && io.ahead.held.load() == 0) timeout = 0;  // the last bytes are in the ring
+        held.unlock();
         poll(fds, nfds_t(nfds), timeout);
+        held.lock();
         io.room_wanted.store(0);
         io.ahead.wanted.store(0);
         if (fds[0].revents & POLLIN) drain_wake();
@@ -523,7 +535,9 @@ void io_loop() {
         if (got || dead) events_notify();
         if (dead) {
             io.may_return = d.lost();
+            held.unlock();
             bool back = wait_while_down(d, io.may_return);
+            held.lock();
             if (!back) break;
             ended = false;
             last_carrier = !d.dcd();  // publish the returned device's carrier next pass
@@ -783,6 +797,47 @@ void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bi
     if (!io.thread.joinable()) return;
     wake_io();
     delay_ms(10);
+}
+
+namespace {
+// The foreground's own turn at the device: while the I/O thread sleeps in poll, what was just
+// queued goes out from here at once. Woken for it instead, that thread would often be put on
+// the foreground's own core and wait there until the foreground sleeps (a protocol's next
+// block leaves a tenth of a millisecond later than it could). Whatever the device does not
+// take now, or a request of the foreground's (new parameters, a break) that must come first,
+// is left to the I/O thread.
+void tx_push() {
+    if (!io.thread.joinable()) return;  // released to a child: the bytes wait in the ring
+    if (io.dev_lock.try_lock()) {
+        if (!io.stop.load() && !io.down.load() && !io.params_changed.load() &&
+            !io.dtr_changed.load() && io.break_ms.load() == 0 && !io.drop_tx.load())
+            transmit(*io.dev, io.outq_limit.load(std::memory_order_relaxed));
+        io.dev_lock.unlock();
+    }
+    if (tx_ring.head.load() != tx_ring.tail.load()) wake_io();
+}
+}  // namespace
+
+void com_write(const uint8_t* p, size_t n) {
+    while (n > 0) {
+        uint16_t tail = tx_ring.tail.load(std::memory_order_relaxed);
+        uint16_t head = tx_ring.head.load(std::memory_order_acquire);
+        size_t room = size_t((head + TX_RING_SIZE - tail - 1) % TX_RING_SIZE);
+        if (room == 0) {
+            // A full ring: what is in it goes, and this byte waits for room as com_putc's do.
+            tx_push();
+            com_putc(*p++);
+            --n;
+            continue;
+        }
+        size_t k = std::min(n, room);
+        uint8_t mark = com_port.mark_parity_tx ? 0x80 : 0;
+        for (size_t i = 0; i < k; ++i) tx_ring.storage[(tail + i) % TX_RING_SIZE] = p[i] | mark;
+        tx_ring.tail.store(uint16_t((tail + k) % TX_RING_SIZE), std::memory_order_release);
+        p += k;
+        n -= k;
+    }
+    tx_push();
 }
 
 void com_putc(uint8_t b) {

@@ -100,6 +100,10 @@ int com_adopt(const std::string& handover, std::string& why, const modem_state* 
 bool com_is_open();
 void set_line(int32_t uart_speed, int32_t link_speed, int stop_bits, int data_bits, int parity);
 void com_putc(uint8_t b);
+// Queues n bytes as com_putc does, and sends them at once from the calling thread when the
+// line's I/O thread is not busy with the device: a protocol's block or answer leaves in one
+// piece, without waiting for that thread to wake.
+void com_write(const uint8_t* p, size_t n);
 uint8_t com_getc();
 bool com_rx_ready();  // a byte waits in the receive ring
 // The received bytes in one piece of the ring (up to its wrap), at most max: *p points at

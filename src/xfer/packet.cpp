@@ -1,6 +1,7 @@
 // The machinery both halves of the block protocols share: the transfer record, the packet
 // reader and sender, the cancel sequence, the quiet-line wait, the abort check with the
 // continue prompt, the disk buffer and the protocol switches.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -263,25 +264,37 @@ void xfer_send_packet(const xfer_packet& p) {
     activity_flag = 1;  // line activity holds off the screen blanker
     ++xfer.outstanding;
     if (p.count >= 2) xfer.last_sent_no = p.b[1];
+    // The packet goes to the driver in one piece, escaped where the protocol escapes: its
+    // first byte must not leave alone ahead of the rest.
+    static uint8_t out[2 * XFER_PACKET_MAX + 1];
+    size_t n = 0;
     const bool escaping = xfer_escaping();
-    if (escaping && xfer_wxmodem()) com_putc(SYN);
+    if (escaping && xfer_wxmodem()) out[n++] = SYN;
     bool at = false;
     for (int i = 0; i < p.count; ++i) {
         uint8_t c = p.b[i];
         if (!escaping || !in_escape_set(c)) {
-            com_putc(c);
+            out[n++] = c;
             at = false;
         } else if (c == '@') {
-            com_putc(c);
+            out[n++] = c;
             at = true;
         } else if (c == '\r' && !at) {
-            com_putc(c);
+            out[n++] = c;
         } else {
-            com_putc(DLE);
-            com_putc(uint8_t(c ^ 0x40));
+            out[n++] = DLE;
+            out[n++] = uint8_t(c ^ 0x40);
             at = false;
         }
-        if (i % 51 == 0) {
+    }
+    // What the transmit ring cannot take now waits for room; Esc and the carrier are
+    // watched at least every 51 bytes meanwhile (a slow line, or one the far side holds).
+    for (size_t sent = 0; sent < n;) {
+        size_t part = std::min(n - sent, size_t(tx_room()));
+        if (part == 0) part = std::min<size_t>(n - sent, 51);
+        com_write(out + sent, part);
+        sent += part;
+        if (sent < n) {
             abort_check();
             if (!xfer.running) return;
         }

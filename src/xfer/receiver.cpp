@@ -64,7 +64,7 @@ void send_answer(uint8_t answer, int32_t block) {
             wait_line_quiet(xfer_quiet_ms() / 10);
             resend_awaited = true;
         }
-        com_putc(answer);
+        com_write(&answer, 1);
         return;
     }
     if (answer == NAK) {
@@ -80,20 +80,23 @@ void send_answer(uint8_t answer, int32_t block) {
     }
     xfer.ack_count = 0;
     uint8_t n = uint8_t(block & 0xFF);
-    com_putc(answer);
+    uint8_t out[5];
+    size_t len = 0;
+    out[len++] = answer;
     if (xfer.numbered_ack) {
         uint8_t two[2] = {n, uint8_t(255 - n)};
         for (uint8_t c : two) {
             if (xfer.megalink && c && std::strchr(xfer.escape_set.c_str(), c)) {
-                com_putc(DLE);
-                com_putc(uint8_t(c ^ 0x40));
+                out[len++] = DLE;
+                out[len++] = uint8_t(c ^ 0x40);
             } else {
-                com_putc(c);
+                out[len++] = c;
             }
         }
     } else {
-        com_putc(uint8_t(n & 3));
+        out[len++] = uint8_t(n & 3);
     }
+    com_write(out, len);
     if (answer == NAK) {
         xfer_drain_purge();
         // MegaLink streams: the blocks in flight behind the damaged one are skipped as they

@@ -440,7 +440,8 @@ void end_of_file() {
     for (int i = 0; i < 3 && xfer.running; ++i) {
         com_flush_rx();
         xfer_answer_gap();
-        com_putc(EOT);
+        const uint8_t eot = EOT;
+        com_write(&eot, 1);
         xfer_read_packet(resp, xfer.response_len, 2000);
         if (resp.first() == ACK || (resp.count >= 2 && resp.b[1] == ACK) || resp.first() == EOT)
             break;
