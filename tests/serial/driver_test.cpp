@@ -382,6 +382,111 @@ TEST(DriverSpeeds, SpeedCodesAndTexts) {
     }
 }
 
+// A peer that notes which threads call into it and whether two calls ever overlap: the I/O
+// thread and a foreground that sends for itself must take turns at a device.
+class watched_peer : public line_device {
+public:
+    explicit watched_peer(std::unique_ptr<line_device> inner) : in_(std::move(inner)) {}
+    int fd() const override { return in_->fd(); }
+    ssize_t read(uint8_t* b, size_t n) override {
+        turn t(*this);
+        return in_->read(b, n);
+    }
+    ssize_t write(const uint8_t* b, size_t n) override {
+        turn t(*this);
+        if (std::this_thread::get_id() == writer) ++writes_from_writer;
+        // Now and then a device takes only part of what it is given.
+        return in_->write(b, n > 7 && n % 3 == 0 ? n - 7 : n);
+    }
+    int out_queued() override {
+        turn t(*this);
+        return 0;
+    }
+    bool dcd() override {
+        turn t(*this);
+        return in_->dcd();
+    }
+    void tick() override { turn t(*this); }
+    void set_dtr_rts(bool d, bool r) override { in_->set_dtr_rts(d, r); }
+    std::string describe() const override { return "WATCHED-PEER"; }
+    std::thread::id writer;  // set before the line is opened
+    std::atomic<int> writes_from_writer{0};
+    std::atomic<int> overlaps{0};
+
+private:
+    struct turn {
+        explicit turn(watched_peer& p) : p_(p) {
+            if (p_.inside_.fetch_add(1) != 0) ++p_.overlaps;
+        }
+        ~turn() { p_.inside_.fetch_sub(1); }
+        watched_peer& p_;
+    };
+    std::atomic<int> inside_{0};
+    std::unique_ptr<line_device> in_;
+};
+
+// Blocks written whole go out in order behind bytes queued one at a time, larger than the ring
+// too, with bytes coming the other way meanwhile; the foreground sends some of them itself,
+// and never at the same time as the I/O thread.
+TEST_F(DriverTest, WrittenBlocksGoOutInOrderAndTheDeviceIsNeverCalledTwiceAtOnce) {
+    auto dev = std::make_unique<watched_peer>(make_peer_line(peer));
+    watched_peer* w = dev.get();
+    w->writer = std::this_thread::get_id();
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    std::atomic<bool> done{false};
+    std::thread talker([&] {
+        // The far end talks all the time, so the I/O thread is busy with the device too.
+        while (!done.load()) {
+            send(peer, "0123456789", 10, MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Every fourth block has two bytes put one at a time ahead of it.
+    std::vector<std::string> blocks;
+    std::string sent, got;
+    for (int i = 0; i < 200; ++i) {
+        size_t len = i % 25 == 24 ? 3 * TX_RING_SIZE + 11 : size_t(1 + (i * 37) % 600);
+        std::string block;
+        for (size_t k = 0; k < len; ++k) block += char('a' + (i + k) % 26);
+        blocks.push_back(block);
+        sent += (i % 4 == 0 ? "<>" : "") + block;
+    }
+    std::thread reader([&] { got = read_peer(peer, sent.size()); });
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 4 == 0)
+            for (char c : std::string("<>")) com_putc(uint8_t(c));
+        com_write(reinterpret_cast<const uint8_t*>(blocks[i].data()), blocks[i].size());
+        com_flush_rx();
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    reader.join();
+    done = true;
+    talker.join();
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes, in order";
+    EXPECT_EQ(w->overlaps.load(), 0);
+    EXPECT_GT(w->writes_from_writer.load(), 0) << "the foreground never sent for itself";
+}
+
+// What the foreground sends for itself keeps the line's rules: mark parity's bit 7, a CTS
+// hold, and a change of the line's parameters asked for before it.
+TEST_F(DriverTest, AWrittenBlockKeepsMarkParityAndWaitsOutACtsHold) {
+    settings.CS = "TRUE";
+    auto dev = std::make_unique<cts_peer>(make_peer_line(peer));
+    cts_peer* p = dev.get();
+    ASSERT_EQ(com_open_device(std::move(dev)), 0);
+    set_line(115200, 115200, 1, 7, 3);
+    const uint8_t ab[2] = {'A', 'B'};
+    com_write(ab, 2);
+    EXPECT_EQ(read_peer(peer, 2), "\xC1\xC2");
+    set_line(115200, 115200, 1, 8, 0);
+    p->cts_line = false;
+    ASSERT_TRUE(eventually([] { return tx_ring.hold.load() != 0; }));
+    com_write(ab, 2);
+    EXPECT_EQ(read_quiet(peer, 200), "");
+    p->cts_line = true;
+    EXPECT_EQ(read_peer(peer, 2), "AB");
+}
+
 TEST(DriverNoLine, PutcWithoutALineNeverBlocks) {
     com_close();
     for (int i = 0; i < 3 * TX_RING_SIZE; ++i) com_putc('x');
