@@ -1,9 +1,11 @@
 // The serial port driver: the receive and transmit rings, flow control, line parameters and
 // modem-control lines of one COM port. The UART's interrupt handler is one I/O thread that
 // moves bytes between the port's line device and the rings; the rings are single-producer
-// single-consumer, and nothing else is shared with that thread but the read-ahead of a line
-// whose far side waits while it is not read (a program's pseudo-terminal): whoever takes
-// bytes from the receive ring fills it again from there, under that buffer's lock.
+// single-consumer. Besides them that thread shares only the read-ahead of a line whose far
+// side waits while it is not read (a program's pseudo-terminal): whoever takes bytes from the
+// receive ring fills it again from there, under that buffer's lock; and the device itself:
+// while the thread sleeps, the foreground sends what it has just queued (com_write) under the
+// device's lock, which the thread holds whenever it is awake.
 //
 // Layer: serial, above dos and config. It includes those and platform; what it asks of the
 // layers above (the capture, the Break pop-up, the main loop's poll, the dialing's books,
@@ -37,7 +39,7 @@ struct rx_ring_t {
 
 struct tx_ring_t {
     uint8_t storage[1296];
-    std::atomic<uint16_t> head{0};  // next byte to transmit (I/O thread)
+    std::atomic<uint16_t> head{0};  // next byte to transmit (whoever holds the device)
     std::atomic<uint16_t> tail{0};  // next free position (foreground)
     std::atomic<uint16_t> busy{0};
     std::atomic<uint16_t> hold{0};
