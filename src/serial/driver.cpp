@@ -805,16 +805,20 @@ namespace {
 // the foreground's own core and wait there until the foreground sleeps (a protocol's next
 // block leaves a tenth of a millisecond later than it could). Whatever the device does not
 // take now, or a request of the foreground's (new parameters, a break) that must come first,
-// is left to the I/O thread.
+// is left to the I/O thread; a device that still holds output gets that thread's pass after
+// a write all the same (a telnet connection sends then what its socket did not take).
 void tx_push() {
     if (!io.thread.joinable()) return;  // released to a child: the bytes wait in the ring
+    bool device_holds = false;
     if (io.dev_lock.try_lock()) {
         if (!io.stop.load() && !io.down.load() && !io.params_changed.load() &&
-            !io.dtr_changed.load() && io.break_ms.load() == 0 && !io.drop_tx.load())
+            !io.dtr_changed.load() && io.break_ms.load() == 0 && !io.drop_tx.load()) {
             transmit(*io.dev, io.outq_limit.load(std::memory_order_relaxed));
+            device_holds = io.dev->out_queued() > 0;
+        }
         io.dev_lock.unlock();
     }
-    if (tx_ring.head.load() != tx_ring.tail.load()) wake_io();
+    if (device_holds || tx_ring.head.load() != tx_ring.tail.load()) wake_io();
 }
 }  // namespace
 

@@ -140,7 +140,8 @@ int batch_end_send() {
             for (int i = 0; i < 3 && xfer.running; ++i) {
                 com_flush_rx();
                 xfer_answer_gap();
-                com_putc(EOT);
+                const uint8_t eot = EOT;
+                com_write(&eot, 1);
                 xfer_read_packet(reply, xfer.response_len, 2000);
                 if (is_ack(reply)) {
                     rc = 0;

@@ -266,7 +266,7 @@ void xfer_send_packet(const xfer_packet& p) {
     if (p.count >= 2) xfer.last_sent_no = p.b[1];
     // The packet goes to the driver in one piece, escaped where the protocol escapes: its
     // first byte must not leave alone ahead of the rest.
-    static uint8_t out[2 * XFER_PACKET_MAX + 1];
+    uint8_t out[2 * XFER_PACKET_MAX + 1];
     size_t n = 0;
     const bool escaping = xfer_escaping();
     if (escaping && xfer_wxmodem()) out[n++] = SYN;
@@ -287,17 +287,16 @@ void xfer_send_packet(const xfer_packet& p) {
             at = false;
         }
     }
-    // What the transmit ring cannot take now waits for room; Esc and the carrier are
-    // watched at least every 51 bytes meanwhile (a slow line, or one the far side holds).
+    // Esc and the carrier are looked at once the first part is on its way, and at least every
+    // 51 bytes while the rest waits for room in the transmit ring (a slow line, or one the far
+    // side holds).
     for (size_t sent = 0; sent < n;) {
         size_t part = std::min(n - sent, size_t(tx_room()));
         if (part == 0) part = std::min<size_t>(n - sent, 51);
         com_write(out + sent, part);
         sent += part;
-        if (sent < n) {
-            abort_check();
-            if (!xfer.running) return;
-        }
+        abort_check();
+        if (!xfer.running) return;
     }
 }
 
