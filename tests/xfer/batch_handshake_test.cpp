@@ -477,7 +477,17 @@ TEST_F(BatchWire, ARequestAlreadyWaitingStartsTheTransfer) {
         ASSERT_EQ(rx_ring.count.load(), c.request.size());
         std::vector<uint8_t> first(c.first_len);
         run(c.protocol, pattern_bytes(100, 6), [&] {
-            if (!peer.read_exact(first.data(), first.size(), 20000)) first.clear();
+            // MegaLink escapes its blocks, block 0 too: the file's time (now) can hold a DLE,
+            // XON or XOFF, which then comes as two bytes.
+            for (size_t got = 0; got < first.size(); ++got) {
+                int b = peer.read_byte(20000);
+                if (b == DLE && c.protocol == 'K') b = peer.read_byte(20000) ^ 0x40;
+                if (b < 0) {
+                    first.clear();
+                    break;
+                }
+                first[got] = uint8_t(b);
+            }
             peer.put(CAN);
             peer.put(CAN);
             peer.drain_input(300);
